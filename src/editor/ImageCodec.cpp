@@ -1,0 +1,186 @@
+#include "ImageCodec.h"
+
+#include <QColorSpace>
+#include <QFile>
+#include <vips/vips8>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace quillo {
+
+namespace {
+
+void ensureVips() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        VIPS_INIT("quillo");
+        // Errors are reported to the user as one sentence; libvips' own warnings are noise.
+        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    });
+}
+
+// Any decoding error, including a truncated file, must fail rather than yield grey pixels.
+constexpr const char* loaderOptions = "fail_on=truncated";
+
+ImageCodec::Decoded decodeSource(const vips::VSource& source) {
+    using Failure = ImageCodec::Failure;
+    vips::VImage header;
+    try {
+        if (!vips_foreign_find_load_source(source.get_source())) {
+            return {std::nullopt, Failure::noProperties};
+        }
+        header = vips::VImage::new_from_source(
+            source, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    } catch (const vips::VError&) {
+        return {std::nullopt, Failure::noProperties};
+    }
+    const int w = header.width();
+    const int h = header.height();
+    if (w < 1 || h < 1) {
+        return {std::nullopt, Failure::noProperties};
+    }
+    const int cap = std::min(std::max(w, h), ImageCodec::maxSide);
+    try {
+        // One decode: shrink-on-load to the cap, upright, colour-managed to sRGB.
+        vips::VImage img = vips::VImage::thumbnail_source(
+            source, cap,
+            vips::VImage::option()
+                ->set("height", cap)
+                ->set("size", VIPS_SIZE_DOWN)
+                ->set("option_string", loaderOptions));
+        if (img.interpretation() != VIPS_INTERPRETATION_sRGB || img.format() != VIPS_FORMAT_UCHAR) {
+            img = img.colourspace(VIPS_INTERPRETATION_sRGB);
+        }
+        if (img.has_alpha()) {
+            img = img.flatten(vips::VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+        }
+        if (img.bands() > 3) {
+            img = img.extract_band(0, vips::VImage::option()->set("n", 3));
+        }
+        if (img.format() != VIPS_FORMAT_UCHAR) {
+            img = img.cast(VIPS_FORMAT_UCHAR);
+        }
+        img = img.bandjoin_const({255.0});
+
+        size_t size = 0;
+        void* mem = img.write_to_memory(&size);
+        const std::int64_t ow = img.width();
+        const std::int64_t oh = img.height();
+        if (!mem || size != size_t(ow * oh * 4)) {
+            g_free(mem);
+            return {std::nullopt, Failure::undecodable};
+        }
+        PixelImage::Bytes bytes(static_cast<const std::uint8_t*>(mem),
+                                static_cast<const std::uint8_t*>(mem) + size);
+        g_free(mem);
+        return {PixelImage(ow, oh, std::move(bytes)), Failure::none};
+    } catch (const vips::VError&) {
+        return {std::nullopt, Failure::undecodable};
+    }
+}
+
+} // namespace
+
+ImageCodec::Decoded ImageCodec::decodeFile(const QString& path) {
+    ensureVips();
+    {
+        QFile probe(path);
+        if (!probe.open(QIODevice::ReadOnly)) {
+            return {std::nullopt, Failure::noSource};
+        }
+    }
+    try {
+        // A source, not a file name: libvips would read "[...]" in a name as options.
+        vips::VSource source = vips::VSource::new_from_file(QFile::encodeName(path).constData());
+        return decodeSource(source);
+    } catch (const vips::VError&) {
+        return {std::nullopt, Failure::noSource};
+    }
+}
+
+ImageCodec::Decoded ImageCodec::decodeBytes(const QByteArray& bytes) {
+    ensureVips();
+    if (bytes.isEmpty()) {
+        return {std::nullopt, Failure::noSource};
+    }
+    try {
+        // The source does not copy: bytes outlives it within this call.
+        vips::VSource source = vips::VSource::new_from_memory(bytes.constData(), size_t(bytes.size()));
+        return decodeSource(source);
+    } catch (const vips::VError&) {
+        return {std::nullopt, Failure::noSource};
+    }
+}
+
+std::optional<QByteArray> ImageCodec::encodePng(const PixelImage& image) {
+    ensureVips();
+    if (image.width() < 1 || image.height() < 1 ||
+        image.data().size() != size_t(image.width() * image.height() * 4)) {
+        return std::nullopt;
+    }
+    try {
+        vips::VImage img = vips::VImage::new_from_memory(
+            const_cast<std::uint8_t*>(image.bytes()), image.data().size(), int(image.width()),
+            int(image.height()), 4, VIPS_FORMAT_UCHAR);
+        img = img.extract_band(0, vips::VImage::option()->set("n", 3))
+                  .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        // Tag the file as sRGB so that colour-managed viewers show what the editor showed.
+        static const QByteArray icc = QColorSpace(QColorSpace::SRgb).iccProfile();
+        if (!icc.isEmpty()) {
+            img.set("icc-profile-data", nullptr, const_cast<char*>(icc.constData()), size_t(icc.size()));
+        }
+        void* buf = nullptr;
+        size_t len = 0;
+        img.write_to_buffer(".png", &buf, &len,
+                            vips::VImage::option()->set("strip", false)->set("bitdepth", 8));
+        QByteArray out(static_cast<const char*>(buf), qsizetype(len));
+        g_free(buf);
+        return out;
+    } catch (const vips::VError&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<std::uint8_t> ImageCodec::resample(const std::uint8_t* src, int srcW, int srcH,
+                                               int bands, int dstW, int dstH) {
+    ensureVips();
+    std::vector<std::uint8_t> out(size_t(dstW) * size_t(dstH) * size_t(bands), 0);
+    if (srcW < 1 || srcH < 1 || dstW < 1 || dstH < 1) {
+        return out;
+    }
+    try {
+        vips::VImage img = vips::VImage::new_from_memory(
+            const_cast<std::uint8_t*>(src), size_t(srcW) * size_t(srcH) * size_t(bands), srcW,
+            srcH, bands, VIPS_FORMAT_UCHAR);
+        // Bands are plain channels here: no colour interpretation, no premultiplication.
+        img = img.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_MULTIBAND));
+        const double hscale = double(dstW) / double(srcW);
+        const double vscale = double(dstH) / double(srcH);
+        vips::VImage scaled = img.resize(hscale, vips::VImage::option()
+                                                     ->set("vscale", vscale)
+                                                     ->set("kernel", VIPS_KERNEL_LANCZOS3)
+                                                     ->set("gap", 0.0));
+        if (scaled.width() != dstW || scaled.height() != dstH) {
+            // Rounding of the scale can miss by a pixel; pad or cut to the exact rectangle.
+            scaled = scaled.embed(0, 0, dstW, dstH,
+                                  vips::VImage::option()->set("extend", VIPS_EXTEND_COPY));
+        }
+        if (scaled.format() != VIPS_FORMAT_UCHAR) {
+            scaled = scaled.cast(VIPS_FORMAT_UCHAR);
+        }
+        size_t size = 0;
+        void* mem = scaled.write_to_memory(&size);
+        if (mem && size == out.size()) {
+            std::memcpy(out.data(), mem, size);
+        }
+        g_free(mem);
+    } catch (const vips::VError&) {
+        // Resampling results are not inspected; the zero buffer stands.
+    }
+    return out;
+}
+
+} // namespace quillo

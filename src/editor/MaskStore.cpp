@@ -1,0 +1,137 @@
+#include "MaskStore.h"
+
+#include "PixelImage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace quillo {
+
+MaskStore::MaskStore(std::int64_t width, std::int64_t height)
+    : width_(width), height_(height),
+      gray_(std::make_shared<std::vector<std::uint8_t>>(std::size_t(width * height), 0)),
+      overlay_(std::size_t(width * height * 4), 0) {}
+
+MaskStore::Tint MaskStore::tint(std::uint8_t value) {
+    // Single precision on purpose: the tint values are defined by these float products.
+    const float a = float(value) * 0.6f;
+    return {std::uint8_t(a), std::uint8_t(a * 0.15f), std::uint8_t(a * 0.25f), std::uint8_t(a)};
+}
+
+void MaskStore::writeTint(std::size_t index, std::uint8_t value) {
+    const Tint t = tint(value);
+    std::uint8_t* px = overlay_.data() + index * 4;
+    px[0] = t.r;
+    px[1] = t.g;
+    px[2] = t.b;
+    px[3] = t.a;
+}
+
+std::vector<std::uint8_t>& MaskStore::writableGray() {
+    if (gray_.use_count() > 1) {
+        // A history entry shares these bytes: copy once, then paint in place.
+        gray_ = std::make_shared<std::vector<std::uint8_t>>(*gray_);
+    }
+    return const_cast<std::vector<std::uint8_t>&>(*gray_);
+}
+
+void MaskStore::set(MaskBytes bytes) {
+    gray_ = std::move(bytes);
+    const std::size_t n = std::size_t(width_ * height_);
+    if (n == 0) {
+        hasPaint_ = false;
+        return;
+    }
+    const std::uint8_t* g = gray_->data();
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        writeTint(i, g[i]);
+        any = any || g[i] != 0;
+    }
+    hasPaint_ = any;
+}
+
+void MaskStore::clear() {
+    gray_ = std::make_shared<std::vector<std::uint8_t>>(std::size_t(width_ * height_), 0);
+    std::fill(overlay_.begin(), overlay_.end(), 0);
+    hasPaint_ = false;
+}
+
+QRect MaskStore::stroke(QPointF from, QPointF to, double brushSize, double feather) {
+    double r = brushSize * 0.5;
+    if (r <= 0.5) {
+        r = 0.5;
+    }
+    const double spacing = std::max(r * 0.2, 1.0);
+    const double dx = to.x() - from.x();
+    const double dy = to.y() - from.y();
+    const double d = std::hypot(dx, dy);
+    std::int64_t n = std::int64_t(std::ceil(d / spacing));
+    if (n < 1) {
+        n = 1;
+    }
+    QRect dirty;
+    for (std::int64_t i = 0; i <= n; ++i) {
+        const double t = double(i) / double(n);
+        dirty |= stamp(QPointF(from.x() + dx * t, from.y() + dy * t), r, feather);
+    }
+    return dirty;
+}
+
+QRect MaskStore::stamp(QPointF p, double radius, double feather) {
+    const float px = float(p.x());
+    const float py = float(p.y());
+    const float fr = float(radius);
+    const std::int64_t x0 = std::max<std::int64_t>(0, std::int64_t(std::floor(px - fr)));
+    const std::int64_t x1 = std::min<std::int64_t>(width_ - 1, std::int64_t(std::ceil(px + fr)));
+    const std::int64_t y0 = std::max<std::int64_t>(0, std::int64_t(std::floor(py - fr)));
+    const std::int64_t y1 = std::min<std::int64_t>(height_ - 1, std::int64_t(std::ceil(py + fr)));
+    if (x1 < x0 || y1 < y0) {
+        return {};
+    }
+    hasPaint_ = true;
+    const float soft = float(std::max(radius * feather, 1.0));
+    const float inner = fr - soft;
+    std::uint8_t* g = nullptr;
+    for (std::int64_t y = y0; y <= y1; ++y) {
+        const float fy = (float(y) + 0.5f) - py;
+        for (std::int64_t x = x0; x <= x1; ++x) {
+            const float fx = (float(x) + 0.5f) - px;
+            const float dist = std::sqrt(fy * fy + fx * fx);
+            float value;
+            if (dist <= inner) {
+                value = 255.0f;
+            } else if (dist >= fr) {
+                continue;
+            } else {
+                const float t = (dist - inner) / soft;
+                value = (1.0f - t * t * (3.0f - 2.0f * t)) * 255.0f;
+            }
+            const std::uint8_t v = std::uint8_t(std::clamp(value, 0.0f, 255.0f));
+            const std::size_t i = std::size_t(y * width_ + x);
+            if ((*gray_)[i] < v) {
+                if (!g) {
+                    g = writableGray().data();
+                }
+                g[i] = v;
+                writeTint(i, v);
+            }
+        }
+    }
+    return QRect(int(x0), int(y0), int(x1 - x0 + 1), int(y1 - y0 + 1));
+}
+
+QImage MaskStore::overlayImage() const { return overlayView().copy(); }
+
+QImage MaskStore::overlayView() const {
+    if (width_ <= 0 || height_ <= 0) {
+        return {};
+    }
+    QImage image(overlay_.data(), int(width_), int(height_), int(width_ * 4),
+                 QImage::Format_RGBA8888_Premultiplied);
+    image.setColorSpace(sRGB());
+    return image;
+}
+
+} // namespace quillo

@@ -1,0 +1,179 @@
+#pragma once
+
+#include "MaskStore.h"
+#include "PixelImage.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace quillo {
+
+class FileDialogs;
+class ModelManager;
+
+// The one editor object of the window: the photo as loaded and as edited, the brush mask, the
+// brush and view settings, the undo/redo history and the status shown to the user.
+// Main thread only. Every observable property emits its NOTIFY signal, and then changed(), on
+// every assignment, also when the value is the same.
+class QuilloModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool hasImage READ hasImage NOTIFY hasImageChanged)
+    Q_PROPERTY(double brushSize READ brushSize WRITE setBrushSize NOTIFY brushSizeChanged)
+    Q_PROPERTY(double feather READ feather WRITE setFeather NOTIFY featherChanged)
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(bool canUndo READ canUndo NOTIFY canUndoChanged)
+    Q_PROPERTY(bool canRedo READ canRedo NOTIFY canRedoChanged)
+    Q_PROPERTY(bool compare READ compare WRITE setCompare NOTIFY compareChanged)
+    Q_PROPERTY(bool maskHasPaint READ maskHasPaint NOTIFY maskHasPaintChanged)
+    Q_PROPERTY(bool edited READ edited NOTIFY editedChanged)
+    Q_PROPERTY(qint64 passes READ passes NOTIFY passesChanged)
+    Q_PROPERTY(QString message READ messageText NOTIFY messageChanged)
+
+public:
+    // One history entry; shares storage with the image and mask bytes it was taken from.
+    struct Snapshot {
+        PixelImage image;
+        MaskBytes mask;
+    };
+
+    static constexpr int maxUndo = 20;
+
+    explicit QuilloModel(QObject* parent = nullptr);
+    ~QuilloModel() override;
+
+    // Observable state.
+    bool hasImage() const { return hasImage_; }
+    double brushSize() const { return brushSize_; }
+    void setBrushSize(double value);
+    double feather() const { return feather_; }
+    void setFeather(double value);
+    bool isBusy() const { return isBusy_; }
+    double progress() const { return progress_; }
+    bool canUndo() const { return canUndo_; }
+    bool canRedo() const { return canRedo_; }
+    bool compare() const { return compare_; }
+    void setCompare(bool value);
+    bool maskHasPaint() const { return maskHasPaint_; }
+    bool edited() const { return edited_; }
+    qint64 passes() const { return passes_; }
+    const std::optional<QString>& message() const { return message_; }
+    QString messageText() const { return message_.value_or(QString()); }
+
+    // Plain state; whoever writes zoom, pan or compareSplit repaints the canvas itself.
+    ModelManager* lama() const { return lama_; }
+    const std::optional<PixelImage>& original() const { return original_; }
+    const std::optional<PixelImage>& current() const { return current_; }
+    const QImage& originalImage() const { return originalImage_; }
+    const QImage& currentImage() const { return currentImage_; }
+    MaskStore* mask() const { return mask_.get(); }
+    double zoom() const { return zoom_; }
+    void setZoom(double value) { zoom_ = value; }
+    QPointF pan() const { return pan_; }
+    void setPan(QPointF value) { pan_ = value; }
+    double compareSplit() const { return compareSplit_; }
+    void setCompareSplit(double value) { compareSplit_ = value; }
+    void setRedraw(std::function<void()> redraw) { redraw_ = std::move(redraw); }
+    void setDialogs(FileDialogs* dialogs) { dialogs_ = dialogs; }
+
+    // Editing.
+    bool beginStroke();
+    void undo();
+    void redo();
+    void clearMask();
+    void revertToOriginal();
+    void zoomIn();
+    void zoomOut();
+    void fitToWindow();
+
+    // Loading.
+    void openPanel();
+    void load(const QString& path);
+    void load(const QByteArray& data);
+
+    // Erasing: fills the masked area on a background worker.
+    void erase();
+
+    // Export.
+    void savePNG();
+    void copyToClipboard();
+
+    // Test and tool access to the history sizes.
+    int undoCount() const { return int(undoStack_.size()); }
+    int redoCount() const { return int(redoStack_.size()); }
+
+signals:
+    void hasImageChanged();
+    void brushSizeChanged();
+    void featherChanged();
+    void isBusyChanged();
+    void progressChanged();
+    void canUndoChanged();
+    void canRedoChanged();
+    void compareChanged();
+    void maskHasPaintChanged();
+    void editedChanged();
+    void passesChanged();
+    void messageChanged();
+    // After any observable property was assigned.
+    void changed();
+
+private:
+    using EraseResult = std::variant<PixelImage, QString>;
+
+    void refreshFlags();
+    void pushUndo();
+    void apply(const Snapshot& s);
+    void install(PixelImage image);
+    void finishErase(EraseResult result, std::vector<Snapshot> undoBefore,
+                     std::vector<Snapshot> redoBefore);
+    void callRedraw();
+
+    void setHasImage(bool v);
+    void setIsBusy(bool v);
+    void setProgress(double v);
+    void setCanUndo(bool v);
+    void setCanRedo(bool v);
+    void setMaskHasPaint(bool v);
+    void setEdited(bool v);
+    void setPasses(qint64 v);
+    void setMessage(std::optional<QString> v);
+
+    bool hasImage_ = false;
+    double brushSize_ = 48;
+    double feather_ = 0.35;
+    bool isBusy_ = false;
+    double progress_ = 0;
+    bool canUndo_ = false;
+    bool canRedo_ = false;
+    bool compare_ = false;
+    bool maskHasPaint_ = false;
+    bool edited_ = false;
+    qint64 passes_ = 0;
+    std::optional<QString> message_;
+
+    ModelManager* lama_ = nullptr;
+    std::optional<PixelImage> original_;
+    std::optional<PixelImage> current_;
+    QImage originalImage_;
+    QImage currentImage_;
+    std::unique_ptr<MaskStore> mask_;
+    double zoom_ = 1;
+    QPointF pan_;
+    double compareSplit_ = 0.5;
+    std::function<void()> redraw_;
+    FileDialogs* dialogs_ = nullptr;
+    std::vector<Snapshot> undoStack_;
+    std::vector<Snapshot> redoStack_;
+};
+
+} // namespace quillo

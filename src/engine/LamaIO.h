@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quillo {
+
+class TorchModel;
+
+// The interface discovered from a loaded model. Throws LamaError when the model has no usable
+// image input, mask input or output.
+struct LamaIO {
+    explicit LamaIO(const TorchModel& model);
+
+    std::string imageName;
+    std::string maskName;
+    std::string outputName;
+    std::int64_t size = 800;
+};
+
+} // namespace quillo

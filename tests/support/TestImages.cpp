@@ -1,0 +1,86 @@
+#include "TestImages.h"
+
+#include <QFile>
+#include <vips/vips8>
+
+#include <mutex>
+
+namespace quillo::test {
+
+namespace {
+void ensureVips() {
+    static std::once_flag once;
+    std::call_once(once, [] { VIPS_INIT("quillo-tests"); });
+}
+
+vips::VImage toVips(const QImage& image) {
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    auto img = vips::VImage::new_from_memory_copy(const_cast<uchar*>(rgba.constBits()),
+                                                  size_t(rgba.sizeInBytes()), rgba.width(),
+                                                  rgba.height(), 4, VIPS_FORMAT_UCHAR);
+    return img.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+} // namespace
+
+QImage patternImage(int width, int height) {
+    QImage image(width, height, QImage::Format_RGBX8888);
+    for (int y = 0; y < height; ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            row[x * 4 + 0] = uchar((x * 7 + y * 3) & 0xff);
+            row[x * 4 + 1] = uchar((x * 13 + y * 5) & 0xff);
+            row[x * 4 + 2] = uchar((x * 3 + y * 11) & 0xff);
+            row[x * 4 + 3] = 255;
+        }
+    }
+    return image;
+}
+
+PixelImage patternPixels(int width, int height) {
+    const QImage image = patternImage(width, height);
+    PixelImage::Bytes bytes(image.constBits(), image.constBits() + image.sizeInBytes());
+    return PixelImage(width, height, std::move(bytes));
+}
+
+bool writeJpeg(const QString& path, int width, int height, int orientation) {
+    ensureVips();
+    try {
+        vips::VImage img = vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3))
+                               .new_from_image({90.0, 140.0, 200.0})
+                               .cast(VIPS_FORMAT_UCHAR)
+                               .copy(vips::VImage::option()->set("interpretation",
+                                                                 VIPS_INTERPRETATION_sRGB));
+        // A bright block in the top-left corner shows which way the picture was turned.
+        img = img.draw_rect({255.0, 0.0, 0.0}, 0, 0, std::max(1, width / 4),
+                            std::max(1, height / 4), vips::VImage::option()->set("fill", true));
+        if (orientation != 0) {
+            img = img.copy();
+            img.set("orientation", orientation);
+        }
+        img.jpegsave(path.toLocal8Bit().constData(), vips::VImage::option()->set("Q", 90));
+        return true;
+    } catch (const vips::VError&) {
+        return false;
+    }
+}
+
+QByteArray encodeWithVips(const QImage& image, const QString& suffix) {
+    ensureVips();
+    try {
+        void* buf = nullptr;
+        size_t len = 0;
+        toVips(image).write_to_buffer(suffix.toLocal8Bit().constData(), &buf, &len);
+        QByteArray out(static_cast<const char*>(buf), qsizetype(len));
+        g_free(buf);
+        return out;
+    } catch (const vips::VError&) {
+        return {};
+    }
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+} // namespace quillo::test

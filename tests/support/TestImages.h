@@ -1,0 +1,28 @@
+#pragma once
+
+#include "PixelImage.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+namespace quillo::test {
+
+// A deterministic RGB pattern, different in every pixel of a small image.
+QImage patternImage(int width, int height);
+
+// A PixelImage of the given size whose bytes follow patternImage.
+PixelImage patternPixels(int width, int height);
+
+// Writes a JPEG of width x height through libvips, with an EXIF orientation tag when
+// orientation is not 0. Returns false on failure.
+bool writeJpeg(const QString& path, int width, int height, int orientation = 0);
+
+// Encodes an image through libvips with a format suffix such as ".png", ".gif" or ".tif".
+QByteArray encodeWithVips(const QImage& image, const QString& suffix);
+
+// Saves image bytes to a file; returns false on failure.
+bool writeFile(const QString& path, const QByteArray& bytes);
+
+} // namespace quillo::test

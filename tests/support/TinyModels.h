@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace quillo::test {
+
+// Saves a TorchScript module defined from TorchScript source (the body of a class: methods
+// such as "def forward(self, image, mask): ..."). Tests build every model they use this way.
+void saveScriptModule(const std::string& path, const std::string& source);
+
+// A module with forward(self, image, mask) that paints the masked area in one colour
+// (r, g, b in 0..1) and keeps the rest: mask * colour + (1 - mask) * image.
+void saveFillModel(const std::string& path, float r = 0.0f, float g = 1.0f, float b = 0.0f);
+
+} // namespace quillo::test

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QStringList>
+
+// Each subcommand of quillo-cli takes the arguments after its name and returns the exit code.
+// On failure the last line on stderr is the message the editor would show.
+namespace quillo::cli {
+int convert(const QStringList& args);
+int erase(const QStringList& args);
+int compile(const QStringList& args);
+int model(const QStringList& args);
+// Prints msg as the last line on stderr and returns 1.
+int fail(const QString& msg);
+} // namespace quillo::cli
