@@ -30,7 +30,7 @@ ImageCodec::Decoded decodeSource(const vips::VSource& source) {
     vips::VImage header;
     try {
         if (!vips_foreign_find_load_source(source.get_source())) {
-            return {std::nullopt, Failure::noProperties};
+            return {std::nullopt, Failure::noSource};
         }
         header = vips::VImage::new_from_source(
             source, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));

@@ -19,8 +19,8 @@ public:
 
     enum class Failure {
         none,
-        noSource,     // the file or bytes cannot be opened at all
-        noProperties, // no loader recognises them, or the header has no usable size
+        noSource,     // cannot be opened, or no loader recognises the contents
+        noProperties, // a loader recognised them but the header has no usable size
         undecodable,  // the header was fine but the pixels could not be decoded
     };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace quillo {
 
@@ -37,16 +38,20 @@ std::vector<std::uint8_t>& MaskStore::writableGray() {
 }
 
 void MaskStore::set(MaskBytes bytes) {
-    gray_ = std::move(bytes);
+    const MaskBytes previous = std::exchange(gray_, std::move(bytes));
     const std::size_t n = std::size_t(width_ * height_);
     if (n == 0) {
         hasPaint_ = false;
         return;
     }
     const std::uint8_t* g = gray_->data();
+    // The overlay already shows the previous bytes; only pixels that differ need a new tint.
+    const std::uint8_t* old = previous && previous->size() >= n ? previous->data() : nullptr;
     bool any = false;
     for (std::size_t i = 0; i < n; ++i) {
-        writeTint(i, g[i]);
+        if (!old || old[i] != g[i]) {
+            writeTint(i, g[i]);
+        }
         any = any || g[i] != 0;
     }
     hasPaint_ = any;

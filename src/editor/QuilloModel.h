@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ImageFile.h"
 #include "MaskStore.h"
 #include "PixelImage.h"
 
@@ -134,8 +135,8 @@ private:
     void pushUndo();
     void apply(const Snapshot& s);
     void install(PixelImage image);
-    void finishErase(EraseResult result, std::vector<Snapshot> undoBefore,
-                     std::vector<Snapshot> redoBefore);
+    void finishErase(EraseResult result);
+    void loaded(ImageFile::ReadResult result);
     void callRedraw();
 
     void setHasImage(bool v);
@@ -174,6 +175,9 @@ private:
     FileDialogs* dialogs_ = nullptr;
     std::vector<Snapshot> undoStack_;
     std::vector<Snapshot> redoStack_;
+    // The history as it was before the running erase, put back if the erase fails.
+    std::vector<Snapshot> undoBeforeErase_;
+    std::vector<Snapshot> redoBeforeErase_;
 };
 
 } // namespace quillo

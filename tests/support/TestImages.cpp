@@ -15,10 +15,12 @@ void ensureVips() {
 
 vips::VImage toVips(const QImage& image) {
     const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-    auto img = vips::VImage::new_from_memory_copy(const_cast<uchar*>(rgba.constBits()),
-                                                  size_t(rgba.sizeInBytes()), rgba.width(),
-                                                  rgba.height(), 4, VIPS_FORMAT_UCHAR);
-    return img.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    auto img = vips::VImage::new_from_memory(const_cast<uchar*>(rgba.constBits()),
+                                             size_t(rgba.sizeInBytes()), rgba.width(),
+                                             rgba.height(), 4, VIPS_FORMAT_UCHAR);
+    // The QImage dies with this function; the result must own its pixels.
+    return img.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .copy_memory();
 }
 } // namespace
 
@@ -51,10 +53,10 @@ bool writeJpeg(const QString& path, int width, int height, int orientation) {
                                .copy(vips::VImage::option()->set("interpretation",
                                                                  VIPS_INTERPRETATION_sRGB));
         // A bright block in the top-left corner shows which way the picture was turned.
-        img = img.draw_rect({255.0, 0.0, 0.0}, 0, 0, std::max(1, width / 4),
-                            std::max(1, height / 4), vips::VImage::option()->set("fill", true));
+        img = img.copy_memory();
+        img.draw_rect({255.0, 0.0, 0.0}, 0, 0, std::max(1, width / 4), std::max(1, height / 4),
+                      vips::VImage::option()->set("fill", true));
         if (orientation != 0) {
-            img = img.copy();
             img.set("orientation", orientation);
         }
         img.jpegsave(path.toLocal8Bit().constData(), vips::VImage::option()->set("Q", 90));
@@ -70,6 +72,41 @@ QByteArray encodeWithVips(const QImage& image, const QString& suffix) {
         void* buf = nullptr;
         size_t len = 0;
         toVips(image).write_to_buffer(suffix.toLocal8Bit().constData(), &buf, &len);
+        QByteArray out(static_cast<const char*>(buf), qsizetype(len));
+        g_free(buf);
+        return out;
+    } catch (const vips::VError&) {
+        return {};
+    }
+}
+
+QByteArray cmykJpeg(int width, int height, int c, int m, int y, int k) {
+    ensureVips();
+    try {
+        vips::VImage img =
+            vips::VImage::black(width, height, vips::VImage::option()->set("bands", 4))
+                .new_from_image({double(c), double(m), double(y), double(k)})
+                .cast(VIPS_FORMAT_UCHAR)
+                .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+        void* buf = nullptr;
+        size_t len = 0;
+        img.write_to_buffer(".jpg", &buf, &len);
+        QByteArray out(static_cast<const char*>(buf), qsizetype(len));
+        g_free(buf);
+        return out;
+    } catch (const vips::VError&) {
+        return {};
+    }
+}
+
+QByteArray twoPageTiff(const QImage& first, const QImage& second) {
+    ensureVips();
+    try {
+        vips::VImage pages = toVips(first).join(toVips(second), VIPS_DIRECTION_VERTICAL).copy_memory();
+        pages.set("page-height", first.height());
+        void* buf = nullptr;
+        size_t len = 0;
+        pages.write_to_buffer(".tif", &buf, &len);
         QByteArray out(static_cast<const char*>(buf), qsizetype(len));
         g_free(buf);
         return out;

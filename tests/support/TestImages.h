@@ -22,6 +22,12 @@ bool writeJpeg(const QString& path, int width, int height, int orientation = 0);
 // Encodes an image through libvips with a format suffix such as ".png", ".gif" or ".tif".
 QByteArray encodeWithVips(const QImage& image, const QString& suffix);
 
+// A JPEG in CMYK colour of one flat colour (components 0..255).
+QByteArray cmykJpeg(int width, int height, int c, int m, int y, int k);
+
+// A two-page TIFF: the first page is first, the second page second (both the same size).
+QByteArray twoPageTiff(const QImage& first, const QImage& second);
+
 // Saves image bytes to a file; returns false on failure.
 bool writeFile(const QString& path, const QByteArray& bytes);
 

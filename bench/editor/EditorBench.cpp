@@ -1,0 +1,113 @@
+// Editor core benchmarks: loading a 12-megapixel JPEG against libvips' own thumbnailer, painting
+// one drag segment, and recording plus undoing a stroke on a full-size photo.
+#include "ImageCodec.h"
+#include "ImageFile.h"
+#include "MaskStore.h"
+#include "QuilloModel.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <benchmark/benchmark.h>
+#include <vips/vips8>
+
+#include <random>
+
+namespace {
+
+QString photoPath() { return QDir::tempPath() + "/quillo-bench-12mp.jpg"; }
+
+// A 4000 x 3000 JPEG with gradients and noise, so the decoder does realistic work.
+void makePhoto() {
+    if (QFile::exists(photoPath())) {
+        return;
+    }
+    QImage img(4000, 3000, QImage::Format_RGB888);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> noise(-12, 12);
+    for (int y = 0; y < img.height(); ++y) {
+        uchar* row = img.scanLine(y);
+        for (int x = 0; x < img.width(); ++x) {
+            row[x * 3 + 0] = uchar(std::clamp(x * 255 / 4000 + noise(rng), 0, 255));
+            row[x * 3 + 1] = uchar(std::clamp(y * 255 / 3000 + noise(rng), 0, 255));
+            row[x * 3 + 2] = uchar(std::clamp(128 + noise(rng) * 4, 0, 255));
+        }
+    }
+    img.save(photoPath(), "JPEG", 90);
+}
+
+// Ours: what opening a photo costs the editor (decode, cap, sRGB, flatten, into a PixelImage).
+void BM_LoadPhoto_Quillo(benchmark::State& state) {
+    makePhoto();
+    for (auto _ : state) {
+        auto result = quillo::ImageFile::read(photoPath());
+        benchmark::DoNotOptimize(result);
+        if (!std::holds_alternative<quillo::PixelImage>(result)) {
+            state.SkipWithError("decode failed");
+        }
+    }
+}
+
+// The reference: what vipsthumbnail does for "-s 3072", ending in memory instead of a file.
+void BM_LoadPhoto_VipsThumbnail(benchmark::State& state) {
+    makePhoto();
+    for (auto _ : state) {
+        vips::VImage img = vips::VImage::thumbnail(photoPath().toLocal8Bit().constData(), 3072,
+                                                   vips::VImage::option()->set("height", 3072));
+        size_t size = 0;
+        void* mem = img.write_to_memory(&size);
+        benchmark::DoNotOptimize(mem);
+        g_free(mem);
+    }
+}
+
+void BM_DragSegment100px(benchmark::State& state) {
+    quillo::MaskStore mask(3072, 3072);
+    double y = 20;
+    for (auto _ : state) {
+        mask.stroke({1000, y}, {1100, y}, 48, 0.35);
+        y = y > 3000 ? 20 : y + 0.5;
+    }
+}
+
+QByteArray fullSizePng() {
+    QImage img(3072, 2304, QImage::Format_RGB888);
+    img.fill(QColor(90, 120, 150));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "PNG");
+    return bytes;
+}
+
+void BM_StrokeRecordAndUndo(benchmark::State& state) {
+    quillo::QuilloModel model;
+    model.load(fullSizePng());
+    if (!model.hasImage()) {
+        state.SkipWithError("load failed");
+        return;
+    }
+    for (auto _ : state) {
+        model.beginStroke();
+        model.mask()->stroke({500, 500}, {600, 520}, 48, 0.35);
+        model.undo();
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_LoadPhoto_Quillo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LoadPhoto_VipsThumbnail)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DragSegment100px)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StrokeRecordAndUndo)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    VIPS_INIT(argv[0]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

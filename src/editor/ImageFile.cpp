@@ -1,0 +1,56 @@
+#include "ImageFile.h"
+
+#include "ImageCodec.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace quillo {
+
+namespace {
+const QString readFileFailed = QStringLiteral("Couldn't read that file as an image.");
+const QString readDataFailed = QStringLiteral("Couldn't read that image.");
+const QString decodeFailed = QStringLiteral("Couldn't decode that image.");
+
+ImageFile::ReadResult result(ImageCodec::Decoded decoded, const QString& noSourceMessage) {
+    if (decoded.image) {
+        return std::move(*decoded.image);
+    }
+    switch (decoded.failure) {
+    case ImageCodec::Failure::noSource:
+        return noSourceMessage;
+    case ImageCodec::Failure::noProperties:
+        return readFileFailed;
+    default:
+        return decodeFailed;
+    }
+}
+} // namespace
+
+ImageFile::ReadResult ImageFile::read(const QString& path) {
+    return result(ImageCodec::decodeFile(path), readFileFailed);
+}
+
+ImageFile::ReadResult ImageFile::read(const QByteArray& data) {
+    return result(ImageCodec::decodeBytes(data), readDataFailed);
+}
+
+bool ImageFile::canOpen(const QString& path) {
+    QFile probe(path);
+    return probe.open(QIODevice::ReadOnly);
+}
+
+std::optional<QString> ImageFile::writePng(const PixelImage& image, const QString& path) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return QStringLiteral("Couldn't create the PNG file.");
+    }
+    const std::optional<QByteArray> png = ImageCodec::encodePng(image);
+    if (!png || file.write(*png) != png->size() || !file.commit()) {
+        file.cancelWriting();
+        return QStringLiteral("Saving failed.");
+    }
+    return std::nullopt;
+}
+
+} // namespace quillo

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "PixelImage.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+namespace quillo {
+
+// Reading photos and writing PNG files with the editor's own messages. The editor and
+// quillo-cli both go through here, so a file behaves the same in either.
+class ImageFile {
+public:
+    // The decoded image, or the message for the user.
+    using ReadResult = std::variant<PixelImage, QString>;
+
+    static ReadResult read(const QString& path);
+    static ReadResult read(const QByteArray& data);
+
+    // Whether a file could at least be opened (what a busy editor still reports).
+    static bool canOpen(const QString& path);
+
+    // Writes an 8-bit RGB PNG tagged sRGB; returns the message on failure. The file is written
+    // beside the target and renamed over it, so a failed save never damages an existing file.
+    static std::optional<QString> writePng(const PixelImage& image, const QString& path);
+};
+
+} // namespace quillo

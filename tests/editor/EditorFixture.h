@@ -1,0 +1,56 @@
+#pragma once
+
+#include "FileDialogs.h"
+#include "QuilloModel.h"
+#include "TestImages.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace quillo::test {
+
+// Answers the editor's file questions from a queue; an empty queue means "cancel".
+class FakeDialogs : public FileDialogs {
+public:
+    std::deque<QString> toOpen;
+    std::deque<QString> toSave;
+    QString lastProposedName;
+    int saveQuestions = 0;
+
+    std::optional<QString> chooseImageToOpen() override { return take(toOpen); }
+    std::optional<QString> chooseSaveLocation(const QString& proposedName) override {
+        lastProposedName = proposedName;
+        ++saveQuestions;
+        return take(toSave);
+    }
+
+private:
+    static std::optional<QString> take(std::deque<QString>& q) {
+        if (q.empty()) {
+            return std::nullopt;
+        }
+        QString s = q.front();
+        q.pop_front();
+        return s;
+    }
+};
+
+inline QByteArray pngBytes(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// An editor with a pattern photo of the given size loaded from PNG bytes.
+inline void loadPattern(QuilloModel& model, int width, int height) {
+    model.load(pngBytes(patternImage(width, height)));
+    ASSERT_TRUE(model.hasImage());
+    ASSERT_FALSE(model.message());
+}
+
+} // namespace quillo::test

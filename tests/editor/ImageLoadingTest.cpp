@@ -1,0 +1,228 @@
+#include "EditorFixture.h"
+
+#include <QColorSpace>
+#include <QFile>
+#include <QTemporaryDir>
+
+using quillo::QuilloModel;
+using namespace quillo::test;
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb pixelAt(const QuilloModel& m, int x, int y) {
+    const std::uint8_t* p = m.current()->bytes() + (std::size_t(y) * m.current()->width() + x) * 4;
+    EXPECT_EQ(p[3], 255);
+    return {p[0], p[1], p[2]};
+}
+
+// CRC-32 of PNG chunks, to forge a header.
+quint32 crc32(const QByteArray& data) {
+    quint32 crc = 0xffffffffu;
+    for (char ch : data) {
+        crc ^= quint8(ch);
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+// A valid small PNG whose header claims width x height.
+QByteArray pngClaimingSize(quint32 width, quint32 height) {
+    QByteArray png = pngBytes(patternImage(8, 8));
+    auto put32 = [&](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i) {
+            png[at + i] = char((v >> (24 - 8 * i)) & 0xff);
+        }
+    };
+    // Signature (8), length (4), "IHDR" at 12, data at 16..28, CRC at 29.
+    put32(16, width);
+    put32(20, height);
+    put32(29, crc32(png.mid(12, 17)));
+    return png;
+}
+
+class ImageLoading : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path(const QString& name) const { return dir.filePath(name); }
+};
+
+} // namespace
+
+TEST_F(ImageLoading, LargeJpegIsCappedAtItsLongSide) {
+    ASSERT_TRUE(writeJpeg(path("big.jpg"), 4000, 3000));
+    QuilloModel m;
+    m.load(path("big.jpg"));
+    ASSERT_TRUE(m.hasImage());
+    EXPECT_EQ(m.current()->width(), 3072);
+    EXPECT_EQ(m.current()->height(), 2304);
+    EXPECT_EQ(m.mask()->width(), 3072);
+    EXPECT_TRUE(m.current()->sharesStorageWith(*m.original()));
+}
+
+TEST_F(ImageLoading, SmallerImagesKeepTheirSize) {
+    for (QSize size : {QSize(3072, 1000), QSize(640, 480)}) {
+        const QString p = path(QString("s%1.jpg").arg(size.width()));
+        ASSERT_TRUE(writeJpeg(p, size.width(), size.height()));
+        QuilloModel m;
+        m.load(p);
+        ASSERT_TRUE(m.hasImage());
+        EXPECT_EQ(QSize(int(m.current()->width()), int(m.current()->height())), size);
+    }
+}
+
+TEST_F(ImageLoading, OrientationIsApplied) {
+    // Orientation 6: the stored picture is shown turned a quarter clockwise, so the red block in
+    // the stored top-left corner ends up top-right.
+    ASSERT_TRUE(writeJpeg(path("turned.jpg"), 4000, 3000, 6));
+    QuilloModel m;
+    m.load(path("turned.jpg"));
+    ASSERT_TRUE(m.hasImage());
+    EXPECT_EQ(m.current()->width(), 2304);
+    EXPECT_EQ(m.current()->height(), 3072);
+    const Rgb topRight = pixelAt(m, 2304 - 50, 50);
+    const Rgb topLeft = pixelAt(m, 50, 50);
+    EXPECT_GT(topRight.r, 200);
+    EXPECT_LT(topRight.g, 60);
+    EXPECT_LT(topLeft.r, 150);
+}
+
+TEST_F(ImageLoading, TransparencyIsFlattenedOntoWhite) {
+    QImage argb(2, 1, QImage::Format_ARGB32);
+    argb.setPixelColor(0, 0, QColor(0, 0, 0, 0));
+    argb.setPixelColor(1, 0, QColor(0, 0, 0, 128));
+    QuilloModel m;
+    m.load(pngBytes(argb));
+    ASSERT_TRUE(m.hasImage());
+    const Rgb clear = pixelAt(m, 0, 0);
+    const Rgb half = pixelAt(m, 1, 0);
+    EXPECT_EQ((std::vector<int>{clear.r, clear.g, clear.b}), (std::vector<int>{255, 255, 255}));
+    EXPECT_NEAR(half.r, 127, 2);
+    EXPECT_EQ(half.r, half.g);
+}
+
+TEST_F(ImageLoading, OtherColourSpacesComeOutAsSrgb) {
+    QImage grey(4, 4, QImage::Format_Grayscale8);
+    grey.fill(100);
+
+    QImage p3(4, 4, QImage::Format_RGB32);
+    p3.fill(QColor(200, 60, 40));
+    p3.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    const QColor p3InSrgb =
+        p3.colorSpace().transformationToColorSpace(QColorSpace(QColorSpace::SRgb)).map(QColor(200, 60, 40));
+
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+        Rgb expected;
+        int tolerance;
+    };
+    const Row rows[] = {
+        {"grey", pngBytes(grey), {100, 100, 100}, 0},
+        {"display p3", pngBytes(p3), {p3InSrgb.red(), p3InSrgb.green(), p3InSrgb.blue()}, 3},
+        {"cmyk white", cmykJpeg(8, 8, 0, 0, 0, 0), {255, 255, 255}, 8},
+    };
+    for (const Row& row : rows) {
+        QuilloModel m;
+        m.load(row.bytes);
+        ASSERT_TRUE(m.hasImage()) << row.name << ": " << m.messageText().toStdString();
+        const Rgb px = pixelAt(m, 1, 1);
+        EXPECT_NEAR(px.r, row.expected.r, row.tolerance) << row.name;
+        EXPECT_NEAR(px.g, row.expected.g, row.tolerance) << row.name;
+        EXPECT_NEAR(px.b, row.expected.b, row.tolerance) << row.name;
+    }
+    // A wide-gamut colour must actually have been converted.
+    EXPECT_NE(p3InSrgb.red(), 200);
+
+    QuilloModel cyan;
+    cyan.load(cmykJpeg(8, 8, 255, 0, 0, 0));
+    ASSERT_TRUE(cyan.hasImage());
+    const Rgb c = pixelAt(cyan, 1, 1);
+    EXPECT_LT(c.r, 100);
+    EXPECT_GT(c.b, 150);
+}
+
+TEST_F(ImageLoading, MultiPageFileGivesItsFirstPage) {
+    QImage red(6, 4, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QImage blue(6, 4, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    const QByteArray tiff = twoPageTiff(red, blue);
+    ASSERT_FALSE(tiff.isEmpty());
+    ASSERT_TRUE(writeFile(path("pages.tif"), tiff));
+    QuilloModel m;
+    m.load(path("pages.tif"));
+    ASSERT_TRUE(m.hasImage());
+    EXPECT_EQ(m.current()->height(), 4);
+    EXPECT_EQ(pixelAt(m, 3, 3).r, 255);
+    EXPECT_EQ(pixelAt(m, 3, 3).b, 0);
+}
+
+TEST_F(ImageLoading, FailuresKeepThePreviousImageAndHistory) {
+    ASSERT_TRUE(writeJpeg(path("good.jpg"), 300, 200));
+    QFile good(path("good.jpg"));
+    ASSERT_TRUE(good.open(QIODevice::ReadOnly));
+    const QByteArray jpeg = good.readAll();
+    ASSERT_TRUE(writeFile(path("notes.txt"), "just some words\n"));
+    ASSERT_TRUE(writeFile(path("empty.png"), ""));
+    ASSERT_TRUE(writeFile(path("half.jpg"), jpeg.left(jpeg.size() / 2)));
+    ASSERT_TRUE(writeFile(path("huge.png"), pngClaimingSize(100000, 100000)));
+
+    const QString readFile = "Couldn't read that file as an image.";
+    const QString decode = "Couldn't decode that image.";
+    struct Row {
+        QString file;
+        QString message;
+    };
+    const Row rows[] = {{"notes.txt", readFile}, {"empty.png", readFile}, {"missing.jpg", readFile},
+                        {"half.jpg", decode},    {"huge.png", decode}};
+    for (const Row& row : rows) {
+        QuilloModel m;
+        m.load(path("good.jpg"));
+        ASSERT_TRUE(m.hasImage());
+        ASSERT_TRUE(m.beginStroke());
+        m.mask()->stroke({10, 10}, {50, 10}, 20, 0.3);
+        const quillo::PixelImage before = *m.current();
+
+        m.load(path(row.file));
+        EXPECT_EQ(m.messageText(), row.message) << row.file.toStdString();
+        EXPECT_TRUE(m.current()->sharesStorageWith(before));
+        EXPECT_TRUE(m.canUndo());
+        EXPECT_TRUE(m.mask()->hasPaint());
+    }
+}
+
+TEST_F(ImageLoading, DroppedBytesThatAreNoImage) {
+    QuilloModel m;
+    m.load(QByteArray("<html>not a picture</html>"));
+    EXPECT_EQ(m.messageText(), "Couldn't read that image.");
+    m.load(QByteArray());
+    EXPECT_EQ(m.messageText(), "Couldn't read that image.");
+    EXPECT_FALSE(m.hasImage());
+}
+
+TEST_F(ImageLoading, OpenPanelLoadsTheChosenFileAndCancelDoesNothing) {
+    ASSERT_TRUE(writeJpeg(path("pick.jpg"), 120, 80));
+    FakeDialogs dialogs;
+    QuilloModel m;
+    m.setDialogs(&dialogs);
+    m.openPanel();
+    EXPECT_FALSE(m.hasImage());
+    dialogs.toOpen.push_back(path("pick.jpg"));
+    m.openPanel();
+    ASSERT_TRUE(m.hasImage());
+    EXPECT_EQ(m.current()->width(), 120);
+}
+
+TEST_F(ImageLoading, FileNamesAreNotParsedForOptions) {
+    ASSERT_TRUE(writeJpeg(path("photo[shrink=4].jpg"), 200, 100));
+    QuilloModel m;
+    m.load(path("photo[shrink=4].jpg"));
+    ASSERT_TRUE(m.hasImage());
+    EXPECT_EQ(m.current()->width(), 200);
+}

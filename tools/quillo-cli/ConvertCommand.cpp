@@ -1,0 +1,33 @@
+// convert: the editor's loading and Save as PNG, without the window.
+#include "Commands.h"
+
+#include "ImageFile.h"
+
+#include <QFile>
+
+namespace quillo::cli {
+
+int convert(const QStringList& args) {
+    if (args.size() != 2) {
+        return fail("Usage: quillo-cli convert IN OUT.png (IN may be - for standard input)");
+    }
+    ImageFile::ReadResult loaded;
+    if (args[0] == "-") {
+        QFile in;
+        if (!in.open(stdin, QIODevice::ReadOnly)) {
+            return fail("Couldn't read that image.");
+        }
+        loaded = ImageFile::read(in.readAll());
+    } else {
+        loaded = ImageFile::read(args[0]);
+    }
+    if (auto* message = std::get_if<QString>(&loaded)) {
+        return fail(*message);
+    }
+    if (auto failure = ImageFile::writePng(std::get<PixelImage>(loaded), args[1])) {
+        return fail(*failure);
+    }
+    return 0;
+}
+
+} // namespace quillo::cli
