@@ -25,15 +25,17 @@ void ensureVips() {
 // Any decoding error, including a truncated file, must fail rather than yield grey pixels.
 constexpr const char* loaderOptions = "fail_on=truncated";
 
-ImageCodec::Decoded decodeSource(const vips::VSource& source) {
+// Two sources over the same bytes: the header is read from one, the pixels from the other,
+// because a loader left positioned by the header read can hand back the wrong page.
+ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource& source) {
     using Failure = ImageCodec::Failure;
     vips::VImage header;
     try {
-        if (!vips_foreign_find_load_source(source.get_source())) {
+        if (!vips_foreign_find_load_source(probe.get_source())) {
             return {std::nullopt, Failure::noSource};
         }
         header = vips::VImage::new_from_source(
-            source, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+            probe, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     } catch (const vips::VError&) {
         return {std::nullopt, Failure::noProperties};
     }
@@ -45,12 +47,25 @@ ImageCodec::Decoded decodeSource(const vips::VSource& source) {
     const int cap = std::min(std::max(w, h), ImageCodec::maxSide);
     try {
         // One decode: shrink-on-load to the cap, upright, colour-managed to sRGB.
-        vips::VImage img = vips::VImage::thumbnail_source(
-            source, cap,
-            vips::VImage::option()
-                ->set("height", cap)
-                ->set("size", VIPS_SIZE_DOWN)
-                ->set("option_string", loaderOptions));
+        vips::VOption* options =
+            vips::VImage::option()->set("height", cap)->set("size", VIPS_SIZE_DOWN);
+        if (header.get_typeof(VIPS_META_ICC_NAME) != 0) {
+            // An embedded profile (wide gamut, print, ...) is converted, not just kept.
+            options->set("export_profile", "srgb");
+        }
+        vips::VImage img;
+        if (header.get_typeof("n-pages") != 0 && header.get_int("n-pages") > 1) {
+            // The thumbnailer takes a many-page file for a pyramid and picks another page;
+            // the editor wants the first one.
+            img = vips::VImage::new_from_source(source, loaderOptions,
+                                                vips::VImage::option()
+                                                    ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                    ->set("page", 0))
+                      .thumbnail_image(cap, options);
+        } else {
+            img = vips::VImage::thumbnail_source(source, cap,
+                                                 options->set("option_string", loaderOptions));
+        }
         if (img.interpretation() != VIPS_INTERPRETATION_sRGB || img.format() != VIPS_FORMAT_UCHAR) {
             img = img.colourspace(VIPS_INTERPRETATION_sRGB);
         }
@@ -94,8 +109,9 @@ ImageCodec::Decoded ImageCodec::decodeFile(const QString& path) {
     }
     try {
         // A source, not a file name: libvips would read "[...]" in a name as options.
-        vips::VSource source = vips::VSource::new_from_file(QFile::encodeName(path).constData());
-        return decodeSource(source);
+        const QByteArray name = QFile::encodeName(path);
+        return decodeSource(vips::VSource::new_from_file(name.constData()),
+                            vips::VSource::new_from_file(name.constData()));
     } catch (const vips::VError&) {
         return {std::nullopt, Failure::noSource};
     }
@@ -108,8 +124,9 @@ ImageCodec::Decoded ImageCodec::decodeBytes(const QByteArray& bytes) {
     }
     try {
         // The source does not copy: bytes outlives it within this call.
-        vips::VSource source = vips::VSource::new_from_memory(bytes.constData(), size_t(bytes.size()));
-        return decodeSource(source);
+        const size_t size = size_t(bytes.size());
+        return decodeSource(vips::VSource::new_from_memory(bytes.constData(), size),
+                            vips::VSource::new_from_memory(bytes.constData(), size));
     } catch (const vips::VError&) {
         return {std::nullopt, Failure::noSource};
     }

@@ -60,9 +60,7 @@ TEST(MaskStore, SmallBrushAndZeroFeatherKeepASoftEdge) {
     hard.stroke({20.5, 20.5}, {20.5, 20.5}, 20, 0.0);
     // r = 10, soft = 1: full inside 9, falling off between 9 and 10.
     EXPECT_EQ(hard.grayData()[20 * 40 + 29], 255);
-    const int edge = hard.grayData()[20 * 40 + 20 + 9] ;
-    EXPECT_EQ(edge, 255);
-    EXPECT_LT(hard.grayData()[20 * 40 + 20 + 10] , 255);
+    EXPECT_EQ(hard.grayData()[20 * 40 + 20 + 10], 0);
 }
 
 TEST(MaskStore, DabsOutsideAreClipped) {
@@ -96,11 +94,11 @@ TEST(MaskStore, PaintNeverLowersAByte) {
 
 TEST(MaskStore, SetAndClearRebuildOverlayAndPaintFlag) {
     MaskStore m(4, 4);
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(16, 0);
-    m.set(bytes);
+    m.set(std::make_shared<std::vector<std::uint8_t>>(16, 0));
     EXPECT_FALSE(m.hasPaint());
-    (*bytes)[5] = 200;
-    m.set(std::make_shared<std::vector<std::uint8_t>>(*bytes));
+    std::vector<std::uint8_t> bytes(16, 0);
+    bytes[5] = 200;
+    m.set(std::make_shared<std::vector<std::uint8_t>>(bytes));
     EXPECT_TRUE(m.hasPaint());
     EXPECT_EQ(m.overlayData()[5 * 4], 120);
     m.clear();

@@ -1,0 +1,208 @@
+#include "EditorFixture.h"
+#include "ModelManager.h"
+#include "TinyModels.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QSignalSpy>
+
+using quillo::ModelManager;
+using quillo::QuilloModel;
+using namespace quillo::test;
+
+namespace {
+
+using Kind = ModelManager::State::Kind;
+
+// Puts a model where the manager looks for it, before any editor exists.
+void installModel(void (*save)(const std::string&)) {
+    const QString path = ModelManager::compiledPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    save(path.toStdString());
+}
+
+void removeModel() { QFile::remove(ModelManager::compiledPath()); }
+
+bool waitFor(QuilloModel& m, Kind kind) {
+    for (int i = 0; i < 200 && m.lama()->state().kind != kind; ++i) {
+        QSignalSpy spy(m.lama(), &ModelManager::stateChanged);
+        spy.wait(100);
+    }
+    return m.lama()->state().kind == kind;
+}
+
+bool waitIdle(QuilloModel& m) {
+    for (int i = 0; i < 300 && m.isBusy(); ++i) {
+        QSignalSpy spy(&m, &QuilloModel::isBusyChanged);
+        spy.wait(100);
+    }
+    return !m.isBusy();
+}
+
+void paint(QuilloModel& m) {
+    ASSERT_TRUE(m.beginStroke());
+    m.mask()->stroke({20, 20}, {40, 30}, 16, 0.35);
+}
+
+void greenFill(const std::string& p) { saveFillModel(p, 0, 1, 0); }
+
+// Returns a tensor far too small to hold an image.
+void tinyOutput(const std::string& p) {
+    saveScriptModule(p, "def forward(self, image, mask):\n    return image[:, :, :2, :2]\n");
+}
+
+class Erase : public ::testing::Test {
+protected:
+    void TearDown() override { removeModel(); }
+};
+
+} // namespace
+
+TEST_F(Erase, FillsThePaintedAreaAsOneUndoableStep) {
+    installModel(greenFill);
+    QuilloModel m;
+    ASSERT_TRUE(waitFor(m, Kind::ready));
+    loadPattern(m, 120, 80);
+    paint(m);
+    const quillo::PixelImage before = *m.current();
+    const std::vector<std::uint8_t> painted = *m.mask()->gray();
+    const int entries = m.undoCount();
+
+    m.erase();
+    EXPECT_TRUE(m.isBusy());
+    EXPECT_EQ(m.progress(), 0);
+    m.erase(); // a second press while busy does nothing
+    ASSERT_TRUE(waitIdle(m));
+
+    EXPECT_EQ(m.passes(), 1);
+    EXPECT_TRUE(m.edited());
+    EXPECT_EQ(m.progress(), 1);
+    EXPECT_FALSE(m.maskHasPaint());
+    EXPECT_FALSE(m.mask()->hasPaint());
+    EXPECT_EQ(m.undoCount(), entries + 1);
+    EXPECT_FALSE(m.message());
+    // The centre of the stroke is fully painted, so it is replaced by the model's green (up to
+    // the resampling of the small photo to the model's size and back).
+    const std::uint8_t* px = m.current()->bytes() + (25 * 120 + 30) * 4;
+    EXPECT_LE(px[0], 3);
+    EXPECT_GE(px[1], 250);
+    EXPECT_LE(px[2], 3);
+    EXPECT_EQ(px[3], 255);
+
+    m.undo();
+    EXPECT_TRUE(m.current()->samePixels(before));
+    EXPECT_EQ(*m.mask()->gray(), painted);
+    EXPECT_FALSE(m.edited());
+    EXPECT_EQ(m.passes(), 1);
+
+    // Reverting an edited image is one step that brings back the edit on undo.
+    m.redo();
+    ASSERT_TRUE(m.edited());
+    const int beforeRevert = m.undoCount();
+    m.revertToOriginal();
+    EXPECT_FALSE(m.edited());
+    EXPECT_EQ(m.undoCount(), beforeRevert + 1);
+    EXPECT_EQ(m.currentImage().cacheKey(), m.originalImage().cacheKey());
+    m.undo();
+    EXPECT_TRUE(m.edited());
+}
+
+TEST_F(Erase, NothingHappensWithoutPaint) {
+    QuilloModel m;
+    loadPattern(m, 40, 30);
+    m.erase();
+    EXPECT_FALSE(m.isBusy());
+    EXPECT_FALSE(m.message());
+}
+
+TEST_F(Erase, ModelStateMessages) {
+    const QString first = "Download the inpainting model first (see the banner above the canvas).";
+    {
+        QuilloModel m;
+        ASSERT_EQ(m.lama()->state().kind, Kind::notDownloaded);
+        loadPattern(m, 40, 30);
+        paint(m);
+        const int entries = m.undoCount();
+        m.erase();
+        EXPECT_EQ(m.messageText(), first);
+        EXPECT_EQ(m.undoCount(), entries);
+        EXPECT_FALSE(m.isBusy());
+
+        // Nothing listens on port 9: the download starts and fails on its own later.
+        QSettings().setValue("modelURL", "https://127.0.0.1:9/model.pt");
+        m.lama()->download();
+        ASSERT_EQ(m.lama()->state().kind, Kind::downloading);
+        m.erase();
+        EXPECT_EQ(m.messageText(), first);
+        m.lama()->cancelDownload();
+        QSettings().remove("modelURL");
+    }
+    {
+        installModel(greenFill);
+        QuilloModel m;
+        ASSERT_EQ(m.lama()->state().kind, Kind::loading);
+        loadPattern(m, 40, 30);
+        paint(m);
+        m.erase();
+        EXPECT_EQ(m.messageText(), "The model is still loading. Try again in a moment.");
+        ASSERT_TRUE(waitFor(m, Kind::ready));
+    }
+    {
+        installModel([](const std::string& p) { writeFile(QString::fromStdString(p), "junk"); });
+        QuilloModel m;
+        ASSERT_TRUE(waitFor(m, Kind::failed));
+        loadPattern(m, 40, 30);
+        paint(m);
+        m.erase();
+        EXPECT_EQ(m.messageText(), m.lama()->state().message);
+        EXPECT_TRUE(m.messageText().startsWith("The model couldn't be loaded: "));
+    }
+}
+
+TEST_F(Erase, AFailureLeavesImageMaskAndHistoryAsTheyWere) {
+    installModel(tinyOutput);
+    QuilloModel m;
+    ASSERT_TRUE(waitFor(m, Kind::ready));
+    loadPattern(m, 200, 40);
+    // A full history plus a redo entry: recording the attempt would trim and empty them.
+    for (int i = 0; i < QuilloModel::maxUndo + 1; ++i) {
+        paint(m);
+    }
+    m.undo();
+    ASSERT_EQ(m.undoCount(), 19);
+    ASSERT_EQ(m.redoCount(), 1);
+    paint(m); // back to 20 entries, redo emptied
+    m.undo();
+    const quillo::PixelImage before = *m.current();
+    const std::vector<std::uint8_t> mask = *m.mask()->gray();
+
+    m.erase();
+    ASSERT_TRUE(waitIdle(m));
+    EXPECT_EQ(m.messageText(), "Erasing failed: Unsupported model output.");
+    EXPECT_EQ(m.progress(), 0);
+    EXPECT_TRUE(m.current()->sharesStorageWith(before));
+    EXPECT_EQ(*m.mask()->gray(), mask);
+    EXPECT_EQ(m.undoCount(), 19);
+    EXPECT_EQ(m.redoCount(), 1);
+    EXPECT_TRUE(m.canRedo());
+    EXPECT_EQ(m.passes(), 0);
+}
+
+TEST_F(Erase, WhileBusyLoadingAndEditingAreRefused) {
+    installModel(greenFill);
+    QuilloModel m;
+    ASSERT_TRUE(waitFor(m, Kind::ready));
+    loadPattern(m, 64, 48);
+    paint(m);
+    m.erase();
+    ASSERT_TRUE(m.isBusy());
+    const quillo::PixelImage shown = *m.current();
+    m.load(pngBytes(patternImage(10, 10)));
+    EXPECT_FALSE(m.beginStroke());
+    m.undo();
+    EXPECT_EQ(m.current()->width(), 64);
+    EXPECT_TRUE(m.current()->sharesStorageWith(shown));
+    EXPECT_FALSE(m.message());
+    ASSERT_TRUE(waitIdle(m));
+}
