@@ -62,12 +62,24 @@ void BM_LoadPhoto_VipsThumbnail(benchmark::State& state) {
     }
 }
 
+// Each segment lands on unpainted mask, as the first pass of a real stroke does.
 void BM_DragSegment100px(benchmark::State& state) {
     quillo::MaskStore mask(3072, 3072);
-    double y = 20;
+    double x = 30;
+    double y = 30;
     for (auto _ : state) {
-        mask.stroke({1000, y}, {1100, y}, 48, 0.35);
-        y = y > 3000 ? 20 : y + 0.5;
+        mask.stroke({x, y}, {x + 100, y}, 48, 0.35);
+        x += 160;
+        if (x > 2900) {
+            x = 30;
+            y += 50;
+        }
+        if (y > 3040) {
+            state.PauseTiming();
+            mask.clear();
+            y = 30;
+            state.ResumeTiming();
+        }
     }
 }
 

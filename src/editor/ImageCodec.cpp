@@ -80,17 +80,13 @@ ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource
         }
         img = img.bandjoin_const({255.0});
 
-        size_t size = 0;
-        void* mem = img.write_to_memory(&size);
+        // Decoded straight into the raster's own bytes: no second full-size copy.
         const std::int64_t ow = img.width();
         const std::int64_t oh = img.height();
-        if (!mem || size != size_t(ow * oh * 4)) {
-            g_free(mem);
-            return {std::nullopt, Failure::undecodable};
-        }
-        PixelImage::Bytes bytes(static_cast<const std::uint8_t*>(mem),
-                                static_cast<const std::uint8_t*>(mem) + size);
-        g_free(mem);
+        PixelImage::Bytes bytes(std::size_t(ow * oh * 4));
+        vips::VImage target = vips::VImage::new_from_memory(bytes.data(), bytes.size(), int(ow),
+                                                            int(oh), 4, VIPS_FORMAT_UCHAR);
+        img.write(target);
         return {PixelImage(ow, oh, std::move(bytes)), Failure::none};
     } catch (const vips::VError&) {
         return {std::nullopt, Failure::undecodable};

@@ -20,13 +20,25 @@ MaskStore::Tint MaskStore::tint(std::uint8_t value) {
     return {std::uint8_t(a), std::uint8_t(a * 0.15f), std::uint8_t(a * 0.25f), std::uint8_t(a)};
 }
 
+namespace {
+// tint() for every byte value, four bytes each, laid out as the overlay stores them.
+struct TintTable {
+    std::uint8_t rgba[256][4];
+    TintTable() {
+        for (int v = 0; v < 256; ++v) {
+            const MaskStore::Tint t = MaskStore::tint(std::uint8_t(v));
+            rgba[v][0] = t.r;
+            rgba[v][1] = t.g;
+            rgba[v][2] = t.b;
+            rgba[v][3] = t.a;
+        }
+    }
+};
+const TintTable tintTable;
+} // namespace
+
 void MaskStore::writeTint(std::size_t index, std::uint8_t value) {
-    const Tint t = tint(value);
-    std::uint8_t* px = overlay_.data() + index * 4;
-    px[0] = t.r;
-    px[1] = t.g;
-    px[2] = t.b;
-    px[3] = t.a;
+    std::memcpy(overlay_.data() + index * 4, tintTable.rgba[value], 4);
 }
 
 std::vector<std::uint8_t>& MaskStore::writableGray() {
@@ -98,12 +110,31 @@ QRect MaskStore::stamp(QPointF p, double radius, double feather) {
     hasPaint_ = true;
     const float soft = float(std::max(radius * feather, 1.0));
     const float inner = fr - soft;
+    const float innerSure = inner > 0 ? (inner * 0.999f) * (inner * 0.999f) : -1.0f;
+    const float outerSure = (fr * 1.001f) * (fr * 1.001f);
+    const std::uint8_t* current = gray_->data();
     std::uint8_t* g = nullptr;
     for (std::int64_t y = y0; y <= y1; ++y) {
         const float fy = (float(y) + 0.5f) - py;
-        for (std::int64_t x = x0; x <= x1; ++x) {
+        const float fy2 = fy * fy;
+        // Columns that can reach the circle in this row, with a pixel of slack either side so
+        // that the exact test below decides every pixel near the edge.
+        const double reach = std::sqrt(std::max(0.0, double(fr) * fr - double(fy2))) + 1.0;
+        const std::int64_t xa = std::max(x0, std::int64_t(std::floor(px - reach)));
+        const std::int64_t xb = std::min(x1, std::int64_t(std::ceil(px + reach)));
+        const std::size_t row = std::size_t(y * width_);
+        for (std::int64_t x = xa; x <= xb; ++x) {
+            const std::size_t i = row + std::size_t(x);
+            if (current[i] == 255) {
+                continue; // nothing can raise it
+            }
             const float fx = (float(x) + 0.5f) - px;
-            const float dist = std::sqrt(fy * fy + fx * fx);
+            const float d2 = fy2 + fx * fx;
+            // Clear cases skip the square root; the margins keep them exactly what it would say.
+            if (d2 > outerSure) {
+                continue;
+            }
+            const float dist = d2 < innerSure ? 0.0f : std::sqrt(d2);
             float value;
             if (dist <= inner) {
                 value = 255.0f;
@@ -114,10 +145,10 @@ QRect MaskStore::stamp(QPointF p, double radius, double feather) {
                 value = (1.0f - t * t * (3.0f - 2.0f * t)) * 255.0f;
             }
             const std::uint8_t v = std::uint8_t(std::clamp(value, 0.0f, 255.0f));
-            const std::size_t i = std::size_t(y * width_ + x);
-            if ((*gray_)[i] < v) {
+            if (current[i] < v) {
                 if (!g) {
                     g = writableGray().data();
+                    current = g;
                 }
                 g[i] = v;
                 writeTint(i, v);

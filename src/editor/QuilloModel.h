@@ -112,7 +112,7 @@ public:
     int undoCount() const { return int(undoStack_.size()); }
     int redoCount() const { return int(redoStack_.size()); }
 
-signals:
+Q_SIGNALS:
     void hasImageChanged();
     void brushSizeChanged();
     void featherChanged();

@@ -1,1 +1,50 @@
-// (being written)
+#include "MainWindow.h"
+
+#include "Actions.h"
+#include "ContentView.h"
+#include "Icons.h"
+#include "QuilloModel.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
+#include <QToolBar>
+
+namespace quillo {
+
+MainWindow::MainWindow(QuilloModel& model, QWidget* parent)
+    : QMainWindow(parent), model_(model), dialogs_(this) {
+    setWindowTitle(QStringLiteral("Quillo"));
+    setWindowIcon(Icons::application());
+    model_.setDialogs(&dialogs_);
+
+    actions_ = new Actions(model_, this);
+    content_ = new ContentView(model_, this);
+    setCentralWidget(content_);
+
+    toolBar_ = new QToolBar(QStringLiteral("Toolbar"), this);
+    toolBar_->setObjectName(QStringLiteral("mainToolBar"));
+    toolBar_->setMovable(false);
+    toolBar_->setFloatable(false);
+    toolBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    toolBar_->setContextMenuPolicy(Qt::PreventContextMenu);
+    actions_->fillToolBar(toolBar_);
+    addToolBar(Qt::TopToolBarArea, toolBar_);
+
+    actions_->fillMenuBar(menuBar());
+    connect(actions_->quit, &QAction::triggered, this, &QWidget::close);
+
+    // A comfortable first size where the screen allows it; the content sets the minimum.
+    QSize size(1100, 780);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        size = size.boundedTo(screen->availableSize() * 0.9);
+    }
+    resize(size.expandedTo(minimumSizeHint()));
+}
+
+MainWindow::~MainWindow() {
+    model_.setDialogs(nullptr);
+}
+
+} // namespace quillo

@@ -1,12 +1,49 @@
+#include "ContentView.h"
+#include "Icons.h"
+#include "MainWindow.h"
+#include "ModelBanner.h"
+#include "Placeholder.h"
+#include "QuilloModel.h"
+#include "WorkArea.h"
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+// QUILLO_SMOKE_TEST=1: report what the first shown window says, then quit. Used by the start-up
+// test, which has no other way to read the window under a headless X server.
+void reportAndQuit(const quillo::MainWindow& window) {
+    const quillo::ContentView* content = window.content();
+    std::printf("title: %s\n", qPrintable(window.windowTitle()));
+    std::printf("banner: %s\n", qPrintable(content->banner()->text()));
+    std::printf("buttons: %s\n", qPrintable(content->banner()->buttonTitles().join(", ")));
+    std::printf("placeholder: %s\n",
+                content->workArea()->placeholder()->isVisible() ? "visible" : "hidden");
+    std::fflush(stdout);
+    QCoreApplication::quit();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName("Quillo");
-    QApplication::setApplicationName("Quillo");
-    QMainWindow window;
-    window.setWindowTitle("Quillo");
+    QApplication::setOrganizationName(QStringLiteral("Quillo"));
+    QApplication::setApplicationName(QStringLiteral("Quillo"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.quillo.Quillo"));
+    QApplication::setWindowIcon(quillo::Icons::application());
+
+    quillo::QuilloModel model;
+    quillo::MainWindow window(model);
     window.show();
+    // Needs no arguments; a file given by the desktop's "Open With" is opened like a dropped one.
+    if (const QStringList args = app.arguments(); args.size() > 1) {
+        model.load(args.at(1));
+    }
+
+    if (qEnvironmentVariableIntValue("QUILLO_SMOKE_TEST") == 1) {
+        QTimer::singleShot(0, &window, [&window] { reportAndQuit(window); });
+    }
     return app.exec();
 }

@@ -1,0 +1,163 @@
+#include "Actions.h"
+
+#include "Icons.h"
+#include "QuilloModel.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+
+namespace quillo {
+
+namespace {
+
+QAction* make(QObject* parent, const QString& text, const QString& toolTip = {},
+              const QString& symbol = {}) {
+    auto* a = new QAction(text, parent);
+    if (!toolTip.isEmpty()) {
+        a->setToolTip(toolTip);
+    }
+    if (!symbol.isEmpty()) {
+        a->setIcon(Icons::symbol(symbol));
+    }
+    // Menus on Linux show icons; these menu items read best as plain text.
+    a->setIconVisibleInMenu(false);
+    return a;
+}
+
+} // namespace
+
+Actions::Actions(QuilloModel& model, QObject* parent) : QObject(parent), model_(model) {
+    open = make(this, QStringLiteral("Open\u2026"), QStringLiteral("Open an image (Ctrl+O)"),
+                QStringLiteral("photo.on.rectangle"));
+    open->setIconText(QStringLiteral("Open"));
+    open->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
+
+    undo = make(this, QStringLiteral("Undo"), QStringLiteral("Undo (Ctrl+Z)"),
+                QStringLiteral("arrow.uturn.backward"));
+    undo->setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
+
+    redo = make(this, QStringLiteral("Redo"), QStringLiteral("Redo (Shift+Ctrl+Z)"),
+                QStringLiteral("arrow.uturn.forward"));
+    redo->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
+
+    compare = make(this, QStringLiteral("Compare"), QStringLiteral("Before / after comparison"),
+                   QStringLiteral("square.split.2x1"));
+    compare->setCheckable(true);
+
+    toolZoomOut =
+        make(this, QStringLiteral("Zoom Out"), {}, QStringLiteral("minus.magnifyingglass"));
+    toolFit = make(this, QStringLiteral("Fit"), QStringLiteral("Fit to window (Ctrl+0)"),
+                   QStringLiteral("arrow.up.left.and.down.right.magnifyingglass"));
+    toolZoomIn = make(this, QStringLiteral("Zoom In"), {}, QStringLiteral("plus.magnifyingglass"));
+
+    save = make(this, QStringLiteral("Save as PNG\u2026"), QStringLiteral("Save as PNG (Ctrl+S)"),
+                QStringLiteral("square.and.arrow.down"));
+    save->setIconText(QStringLiteral("Save PNG"));
+    save->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+
+    copy = make(this, QStringLiteral("Copy"), QStringLiteral("Copy the result to the clipboard"),
+                QStringLiteral("doc.on.clipboard"));
+
+    erase = make(this, QStringLiteral("Erase Masked Area"),
+                 QStringLiteral("Erase the masked area (Ctrl+Return)"),
+                 QStringLiteral("wand.and.stars"));
+    erase->setIconText(QStringLiteral("Erase"));
+    erase->setShortcuts(
+        {QKeySequence(QStringLiteral("Ctrl+Return")), QKeySequence(QStringLiteral("Ctrl+Enter"))});
+
+    quit = make(this, QStringLiteral("Quit"));
+    quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    quit->setMenuRole(QAction::QuitRole);
+
+    clearMask = make(this, QStringLiteral("Clear Mask"));
+    clearMask->setShortcut(QKeySequence(QStringLiteral("Ctrl+Backspace")));
+    revert = make(this, QStringLiteral("Revert to Original"));
+    zoomIn = make(this, QStringLiteral("Zoom In"));
+    zoomIn->setShortcuts(
+        {QKeySequence(QStringLiteral("Ctrl++")), QKeySequence(QStringLiteral("Ctrl+="))});
+    zoomOut = make(this, QStringLiteral("Zoom Out"));
+    zoomOut->setShortcut(QKeySequence(QStringLiteral("Ctrl+-")));
+    fit = make(this, QStringLiteral("Fit to Window"));
+    fit->setShortcut(QKeySequence(QStringLiteral("Ctrl+0")));
+
+    QuilloModel* m = &model_;
+    connect(open, &QAction::triggered, m, [m] { m->openPanel(); });
+    connect(undo, &QAction::triggered, m, [m] { m->undo(); });
+    connect(redo, &QAction::triggered, m, [m] { m->redo(); });
+    connect(save, &QAction::triggered, m, [m] { m->savePNG(); });
+    connect(erase, &QAction::triggered, m, [m] { m->erase(); });
+    connect(copy, &QAction::triggered, m, [m] { m->copyToClipboard(); });
+    connect(clearMask, &QAction::triggered, m, [m] { m->clearMask(); });
+    connect(revert, &QAction::triggered, m, [m] { m->revertToOriginal(); });
+    for (QAction* a : {toolZoomIn, zoomIn}) {
+        connect(a, &QAction::triggered, m, [m] { m->zoomIn(); });
+    }
+    for (QAction* a : {toolZoomOut, zoomOut}) {
+        connect(a, &QAction::triggered, m, [m] { m->zoomOut(); });
+    }
+    for (QAction* a : {toolFit, fit}) {
+        connect(a, &QAction::triggered, m, [m] { m->fitToWindow(); });
+    }
+    connect(compare, &QAction::toggled, this, [this](bool on) {
+        if (!syncing_ && on != model_.compare()) {
+            model_.setCompare(on);
+        }
+    });
+
+    connect(m, &QuilloModel::changed, this, &Actions::refresh);
+    refresh();
+}
+
+void Actions::refresh() {
+    const bool hasImage = model_.hasImage();
+    const bool busy = model_.isBusy();
+    const bool paint = model_.maskHasPaint();
+
+    undo->setEnabled(model_.canUndo() && !busy);
+    redo->setEnabled(model_.canRedo() && !busy);
+    save->setEnabled(hasImage);
+    copy->setEnabled(hasImage);
+    erase->setEnabled(paint && !busy);
+    clearMask->setEnabled(paint && !busy);
+    revert->setEnabled(model_.edited() && !busy);
+    for (QAction* a : {toolZoomOut, toolFit, toolZoomIn}) {
+        a->setEnabled(hasImage);
+    }
+    compare->setEnabled(model_.edited());
+    syncing_ = true;
+    compare->setChecked(model_.compare());
+    syncing_ = false;
+}
+
+void Actions::fillMenuBar(QMenuBar* bar) const {
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    file->addAction(open);
+    file->addAction(save);
+    file->addSeparator();
+    file->addAction(quit);
+
+    QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
+    edit->addAction(undo);
+    edit->addAction(redo);
+
+    QMenu* image = bar->addMenu(QStringLiteral("&Image"));
+    image->addAction(erase);
+    image->addAction(clearMask);
+    image->addAction(revert);
+    image->addSeparator();
+    image->addAction(zoomIn);
+    image->addAction(zoomOut);
+    image->addAction(fit);
+}
+
+void Actions::fillToolBar(QToolBar* bar) const {
+    for (QAction* a :
+         {open, undo, redo, compare, toolZoomOut, toolFit, toolZoomIn, save, copy, erase}) {
+        bar->addAction(a);
+    }
+}
+
+} // namespace quillo

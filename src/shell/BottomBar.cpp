@@ -1,0 +1,133 @@
+#include "BottomBar.h"
+
+#include "Icons.h"
+#include "QuilloModel.h"
+#include "ShellStyle.h"
+#include "ShellText.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <cmath>
+
+namespace quillo {
+
+namespace {
+
+// A frame of the given width that still fits the widest text it will hold in this font.
+void fitWidth(QLabel* label, int width, const QString& widest) {
+    label->setFixedWidth(qMax(width, label->fontMetrics().horizontalAdvance(widest) + 2));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+QSlider* makeSlider(QWidget* parent, int maximum, int minimum, int width) {
+    auto* s = new QSlider(Qt::Horizontal, parent);
+    s->setRange(minimum, maximum);
+    s->setFixedWidth(width);
+    s->setSingleStep(qMax(1, (maximum - minimum) / 100));
+    s->setPageStep(qMax(1, (maximum - minimum) / 10));
+    return s;
+}
+
+} // namespace
+
+BottomBar::BottomBar(QuilloModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    ShellStyle::makeBar(this);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(14, 9, 14, 9);
+    layout->setSpacing(18);
+
+    const QColor secondary = ShellStyle::secondaryText(palette());
+    const QFont caption = ShellStyle::caption(font());
+
+    auto* brushGroup = new QHBoxLayout;
+    brushGroup->setSpacing(8);
+    auto* dot = new QLabel(this);
+    dot->setPixmap(Icons::tinted(QStringLiteral("circle.fill"), secondary)
+                       .pixmap(QSize(14, 14), devicePixelRatioF()));
+    auto* brushTitle = new QLabel(QStringLiteral("Brush"), this);
+    fitWidth(brushTitle, 38, brushTitle->text());
+    brush_ = makeSlider(this, 400 * brushScale, 2 * brushScale, 150);
+    brushValue_ = new QLabel(this);
+    brushValue_->setFont(caption);
+    ShellStyle::setTextColor(brushValue_, secondary);
+    fitWidth(brushValue_, 46, ShellText::brushSize(400));
+    brushGroup->addWidget(dot);
+    brushGroup->addWidget(brushTitle);
+    brushGroup->addWidget(brush_);
+    brushGroup->addWidget(brushValue_);
+
+    auto* featherGroup = new QHBoxLayout;
+    featherGroup->setSpacing(8);
+    auto* featherTitle = new QLabel(QStringLiteral("Feather"), this);
+    fitWidth(featherTitle, 50, featherTitle->text());
+    feather_ = makeSlider(this, featherScale, 0, 130);
+    featherValue_ = new QLabel(this);
+    featherValue_->setFont(caption);
+    ShellStyle::setTextColor(featherValue_, secondary);
+    fitWidth(featherValue_, 36, ShellText::feather(1));
+    featherGroup->addWidget(featherTitle);
+    featherGroup->addWidget(feather_);
+    featherGroup->addWidget(featherValue_);
+
+    clear_ = new QPushButton(Icons::symbol(QStringLiteral("xmark.circle")),
+                             QStringLiteral("Clear mask"), this);
+
+    status_ = new QLabel(this);
+    status_->setFont(ShellStyle::callout(font()));
+    status_->setTextFormat(Qt::PlainText);
+    status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // A long error wraps instead of widening the window.
+    status_->setWordWrap(true);
+    status_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+
+    layout->addLayout(brushGroup);
+    layout->addLayout(featherGroup);
+    layout->addWidget(clear_);
+    layout->addWidget(status_, 1);
+
+    connect(brush_, &QSlider::valueChanged, this, [this](int v) {
+        if (!syncing_) {
+            model_.setBrushSize(double(v) / brushScale);
+        }
+    });
+    connect(feather_, &QSlider::valueChanged, this, [this](int v) {
+        if (!syncing_) {
+            model_.setFeather(double(v) / featherScale);
+        }
+    });
+    connect(clear_, &QPushButton::clicked, this, [this] { model_.clearMask(); });
+    connect(&model_, &QuilloModel::changed, this, &BottomBar::refresh);
+    refresh();
+}
+
+void BottomBar::refresh() {
+    syncing_ = true;
+    const int brush = int(std::lround(model_.brushSize() * brushScale));
+    if (brush_->value() != brush) {
+        brush_->setValue(brush);
+    }
+    const int feather = int(std::lround(model_.feather() * featherScale));
+    if (feather_->value() != feather) {
+        feather_->setValue(feather);
+    }
+    syncing_ = false;
+
+    brushValue_->setText(ShellText::brushSize(model_.brushSize()));
+    featherValue_->setText(ShellText::feather(model_.feather()));
+
+    // The texts stay readable while the controls are off.
+    const bool usable = model_.hasImage() && !model_.isBusy();
+    brush_->setEnabled(usable);
+    feather_->setEnabled(usable);
+    clear_->setEnabled(usable && model_.maskHasPaint());
+
+    const ShellText::Status s = ShellText::status(model_.message(), model_.passes());
+    statusIsError_ = s.isError;
+    status_->setText(s.text);
+    ShellStyle::setTextColor(status_, s.isError ? ShellStyle::errorRed()
+                                                : ShellStyle::secondaryText(palette()));
+}
+
+} // namespace quillo

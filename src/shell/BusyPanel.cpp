@@ -1,0 +1,61 @@
+#include "BusyPanel.h"
+
+#include "ShellStyle.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace quillo {
+
+namespace {
+constexpr int barSteps = 1000;
+}
+
+BusyPanel::BusyPanel(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(10);
+
+    bar_ = new QProgressBar(this);
+    bar_->setFixedWidth(220);
+    bar_->setTextVisible(false);
+    bar_->setRange(0, 0);
+
+    auto* label = new QLabel(QStringLiteral("Erasing\u2026"), this);
+    label->setFont(ShellStyle::callout(font()));
+    label->setAlignment(Qt::AlignCenter);
+
+    layout->addWidget(bar_, 0, Qt::AlignHCenter);
+    layout->addWidget(label, 0, Qt::AlignHCenter);
+}
+
+void BusyPanel::setProgress(double progress) {
+    if (!(progress > 0)) {
+        bar_->setRange(0, 0);
+        return;
+    }
+    bar_->setRange(0, barSteps);
+    bar_->setValue(int(std::lround(std::clamp(progress, 0.0, 1.0) * barSteps)));
+}
+
+void BusyPanel::paintEvent(QPaintEvent*) {
+    // A translucent panel: the photo stays visible around and faintly through it.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette().color(QPalette::Window);
+    fill.setAlphaF(0.92f);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.fillPath(path, fill);
+    QColor edge = palette().color(QPalette::WindowText);
+    edge.setAlphaF(0.12f);
+    p.setPen(QPen(edge, 1));
+    p.drawPath(path);
+}
+
+} // namespace quillo

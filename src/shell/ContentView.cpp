@@ -1,0 +1,35 @@
+#include "ContentView.h"
+
+#include "BottomBar.h"
+#include "ModelBanner.h"
+#include "QuilloModel.h"
+#include "WorkArea.h"
+
+#include <QFrame>
+#include <QVBoxLayout>
+
+namespace quillo {
+
+ContentView::ContentView(QuilloModel& model, QWidget* parent) : QWidget(parent) {
+    setMinimumSize(minimumWidth, minimumHeight);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    banner_ = new ModelBanner(*model.lama(), this);
+    workArea_ = new WorkArea(model, this);
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setFixedHeight(1);
+    divider->setForegroundRole(QPalette::Mid);
+    bottomBar_ = new BottomBar(model, this);
+
+    layout->addWidget(banner_);
+    layout->addWidget(workArea_, 1);
+    layout->addWidget(divider);
+    layout->addWidget(bottomBar_);
+}
+
+} // namespace quillo

@@ -1,0 +1,86 @@
+#include "BottomBar.h"
+
+#include "ShellFixture.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <gtest/gtest.h>
+
+namespace quillo {
+namespace {
+
+class BottomBarTest : public ::testing::Test {
+protected:
+    void SetUp() override { model.load(test::pngBytes(40, 30)); }
+    QuilloModel model;
+    BottomBar bar{model};
+};
+
+TEST_F(BottomBarTest, SlidersSetTheEditorAndShowTruncatedValues) {
+    QSignalSpy brushChanges(&model, &QuilloModel::brushSizeChanged);
+    bar.brushSlider()->setValue(2470);
+    EXPECT_DOUBLE_EQ(model.brushSize(), 24.7);
+    EXPECT_EQ(bar.brushValue()->text(), "24 px");
+    // The editor's notice moves the slider back to where it is: no second assignment.
+    EXPECT_EQ(brushChanges.count(), 1);
+
+    QSignalSpy featherChanges(&model, &QuilloModel::featherChanged);
+    bar.featherSlider()->setValue(290);
+    EXPECT_DOUBLE_EQ(model.feather(), 0.29);
+    EXPECT_EQ(bar.featherValue()->text(), "28%");
+    EXPECT_EQ(featherChanges.count(), 1);
+}
+
+TEST_F(BottomBarTest, EditorValuesMoveTheSliders) {
+    const struct {
+        double brush;
+        int position;
+        const char* text;
+    } brushes[] = {{400, 40000, "400 px"}, {2.9, 290, "2 px"}, {48, 4800, "48 px"}};
+    for (const auto& c : brushes) {
+        model.setBrushSize(c.brush);
+        EXPECT_EQ(bar.brushSlider()->value(), c.position);
+        EXPECT_EQ(bar.brushValue()->text(), c.text);
+        // Moving the slider to the editor's value must not write a rounded value back.
+        EXPECT_DOUBLE_EQ(model.brushSize(), c.brush);
+    }
+    model.setFeather(0.999);
+    EXPECT_EQ(bar.featherSlider()->value(), 999);
+    EXPECT_EQ(bar.featherValue()->text(), "99%");
+    model.setFeather(0.12345);
+    EXPECT_DOUBLE_EQ(model.feather(), 0.12345);
+}
+
+TEST_F(BottomBarTest, StatusShowsAMessageAsAnErrorOverThePassCount) {
+    EXPECT_EQ(bar.status()->text(), "");
+    model.load(QByteArrayLiteral("not an image"));
+    EXPECT_EQ(bar.status()->text(), "Couldn't read that image.");
+    EXPECT_TRUE(bar.statusIsError());
+    model.load(test::pngBytes(20, 20));
+    EXPECT_EQ(bar.status()->text(), "");
+    EXPECT_FALSE(bar.statusIsError());
+}
+
+TEST(BottomBarWithoutImage, ControlsWaitForAnImageWhileTextsStay) {
+    QuilloModel model;
+    BottomBar bar(model);
+    EXPECT_FALSE(bar.brushSlider()->isEnabled());
+    EXPECT_FALSE(bar.featherSlider()->isEnabled());
+    EXPECT_FALSE(bar.clearButton()->isEnabled());
+    EXPECT_EQ(bar.brushValue()->text(), "48 px");
+    EXPECT_EQ(bar.featherValue()->text(), "35%");
+
+    model.load(test::pngBytes(40, 30));
+    EXPECT_TRUE(bar.brushSlider()->isEnabled());
+    EXPECT_FALSE(bar.clearButton()->isEnabled());
+    ASSERT_TRUE(test::paintStroke(model));
+    EXPECT_TRUE(bar.clearButton()->isEnabled());
+    bar.clearButton()->click();
+    EXPECT_FALSE(model.maskHasPaint());
+    EXPECT_FALSE(bar.clearButton()->isEnabled());
+}
+
+} // namespace
+} // namespace quillo

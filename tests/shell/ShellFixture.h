@@ -1,0 +1,72 @@
+#pragma once
+
+#include "ModelManager.h"
+#include "QuilloModel.h"
+#include "TestImages.h"
+#include "TinyModels.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSettings>
+#include <QThread>
+#include <functional>
+
+namespace quillo::test {
+
+// Runs the event loop until done() holds or the time is up; returns done().
+inline bool waitFor(const std::function<bool()>& done, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+inline void drainEvents() {
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+    }
+}
+
+inline QByteArray pngBytes(int width, int height) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    patternImage(width, height).save(&buffer, "PNG");
+    return bytes;
+}
+
+// Nothing installed and no custom URL: the state every test starts from.
+inline void resetProvisioning() {
+    QDir(QFileInfo(ModelManager::compiledPath()).absolutePath()).removeRecursively();
+    QSettings().remove(QStringLiteral("modelURL"));
+}
+
+// A tiny fill model where the manager looks for the installed one; write it before the editor
+// is created so that its manager loads it.
+inline void installFillModel() {
+    const QFileInfo target(ModelManager::compiledPath());
+    QDir().mkpath(target.absolutePath());
+    saveFillModel(target.absoluteFilePath().toStdString());
+}
+
+inline void installJunkModel() {
+    const QFileInfo target(ModelManager::compiledPath());
+    QDir().mkpath(target.absolutePath());
+    writeFile(target.absoluteFilePath(), QByteArrayLiteral("this is not a model"));
+}
+
+inline bool paintStroke(QuilloModel& model) {
+    if (!model.beginStroke()) {
+        return false;
+    }
+    model.mask()->stroke({10, 10}, {30, 20}, 12, 0.35);
+    return model.mask()->hasPaint();
+}
+
+} // namespace quillo::test

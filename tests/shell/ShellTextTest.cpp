@@ -1,0 +1,60 @@
+#include "ShellText.h"
+
+#include <gtest/gtest.h>
+
+namespace quillo {
+namespace {
+
+TEST(ShellText, ValuesAreTruncatedNotRounded) {
+    const struct {
+        double brush;
+        const char* text;
+    } brushes[] = {{2.9, "2 px"}, {400, "400 px"}, {24.7, "24 px"}, {48, "48 px"}, {2, "2 px"}};
+    for (const auto& c : brushes) {
+        EXPECT_EQ(ShellText::brushSize(c.brush), QString::fromUtf8(c.text)) << c.brush;
+    }
+    const struct {
+        double feather;
+        const char* text;
+    } feathers[] = {{0.29, "28%"}, {0.999, "99%"}, {1, "100%"}, {0, "0%"}, {0.35, "35%"}};
+    for (const auto& c : feathers) {
+        EXPECT_EQ(ShellText::feather(c.feather), QString::fromUtf8(c.text)) << c.feather;
+    }
+}
+
+TEST(ShellText, StatusShowsMessageOverPasses) {
+    const struct {
+        std::optional<QString> message;
+        qint64 passes;
+        const char* text;
+        bool isError;
+    } cases[] = {
+        {std::nullopt, 0, "", false},
+        {std::nullopt, 1, "1 erase pass", false},
+        {std::nullopt, 2, "2 erase passes", false},
+        {std::nullopt, 11, "11 erase passes", false},
+        {QStringLiteral("Couldn't read that image."), 3, "Couldn't read that image.", true},
+        {QStringLiteral("Couldn't read that image."), 0, "Couldn't read that image.", true},
+    };
+    for (const auto& c : cases) {
+        const ShellText::Status s = ShellText::status(c.message, c.passes);
+        EXPECT_EQ(s.text, QString::fromUtf8(c.text)) << c.passes;
+        EXPECT_EQ(s.isError, c.isError) << c.passes;
+    }
+}
+
+TEST(ShellText, DownloadPercentageIsTruncated) {
+    const struct {
+        double progress;
+        const char* text;
+    } cases[] = {{0, "Downloading model\u2026 0%"},
+                 {0.42, "Downloading model\u2026 42%"},
+                 {0.999, "Downloading model\u2026 99%"},
+                 {1, "Downloading model\u2026 100%"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ShellText::downloading(c.progress), QString::fromUtf8(c.text)) << c.progress;
+    }
+}
+
+} // namespace
+} // namespace quillo

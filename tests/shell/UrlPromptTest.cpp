@@ -1,0 +1,84 @@
+#include "UrlPrompt.h"
+
+#include "LamaSource.h"
+#include "ModelBanner.h"
+#include "ShellFixture.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace quillo {
+namespace {
+
+// Runs the modal prompt, answering it from the event loop once it is open.
+void answerPrompt(const std::function<void(UrlPrompt&)>& answer) {
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        auto* prompt = qobject_cast<UrlPrompt*>(QApplication::activeModalWidget());
+        ASSERT_NE(prompt, nullptr);
+        answered = true;
+        answer(*prompt);
+    });
+    ModelBanner::askURL();
+    EXPECT_TRUE(answered);
+}
+
+std::optional<QString> stored() {
+    const QVariant v = QSettings().value("modelURL");
+    return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
+}
+
+TEST(UrlPrompt, OpensFilledWithTheCurrentUrl) {
+    test::resetProvisioning();
+    answerPrompt([](UrlPrompt& prompt) {
+        EXPECT_EQ(prompt.windowTitle(), "Model download URL");
+        EXPECT_EQ(prompt.field()->text(), LamaSource::defaultUrl().toString());
+        EXPECT_EQ(prompt.field()->size(), QSize(420, 24));
+        EXPECT_TRUE(prompt.saveButton()->isDefault());
+        EXPECT_EQ(prompt.saveButton()->text(), "Save");
+        EXPECT_EQ(prompt.cancelButton()->text(), "Cancel");
+        prompt.cancelButton()->click();
+    });
+
+    QSettings().setValue("modelURL", "https://example.org/lama.pt");
+    answerPrompt([](UrlPrompt& prompt) {
+        EXPECT_EQ(prompt.field()->text(), "https://example.org/lama.pt");
+        prompt.reject();
+    });
+}
+
+TEST(UrlPrompt, StoresOnlyWhatSaveConfirms) {
+    const struct {
+        std::optional<QString> before;
+        QString typed;
+        bool save;
+        std::optional<QString> after;
+    } cases[] = {
+        {std::nullopt, " \n https://example.org/m.zip\t\n", true, "https://example.org/m.zip"},
+        {"https://example.org/old.pt", "   ", true, std::nullopt},
+        {"https://example.org/old.pt", "", true, std::nullopt},
+        {"https://example.org/old.pt", "http://example.org/m.pt", true,
+         "https://example.org/old.pt"},
+        {"https://example.org/old.pt", "https://example.org/new.pt", false,
+         "https://example.org/old.pt"},
+        {std::nullopt, LamaSource::defaultUrl().toString(), true,
+         LamaSource::defaultUrl().toString()},
+    };
+    for (const auto& c : cases) {
+        test::resetProvisioning();
+        if (c.before) {
+            QSettings().setValue("modelURL", *c.before);
+        }
+        answerPrompt([&](UrlPrompt& prompt) {
+            prompt.field()->setText(c.typed);
+            (c.save ? prompt.saveButton() : prompt.cancelButton())->click();
+        });
+        EXPECT_EQ(stored(), c.after) << c.typed.toStdString();
+    }
+    test::resetProvisioning();
+}
+
+} // namespace
+} // namespace quillo

@@ -1,0 +1,309 @@
+#include "Actions.h"
+#include "BottomBar.h"
+#include "BusyPanel.h"
+#include "ContentView.h"
+#include "MainWindow.h"
+#include "Placeholder.h"
+#include "ShellFixture.h"
+#include "WorkArea.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace quillo {
+namespace {
+
+using test::waitFor;
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::resetProvisioning(); }
+    void TearDown() override {
+        window.reset();
+        model.reset();
+        test::resetProvisioning();
+    }
+
+    void open() {
+        model = std::make_unique<QuilloModel>();
+        window = std::make_unique<MainWindow>(*model);
+    }
+
+    // The names of the usable commands, toolbar and menus apart, so a table can state them.
+    QStringList usable() const {
+        const Actions& a = *window->actions();
+        const std::pair<const char*, QAction*> all[] = {
+            {"open", a.open},
+            {"undo", a.undo},
+            {"redo", a.redo},
+            {"compare", a.compare},
+            {"tool zoom out", a.toolZoomOut},
+            {"tool fit", a.toolFit},
+            {"tool zoom in", a.toolZoomIn},
+            {"save", a.save},
+            {"copy", a.copy},
+            {"erase", a.erase},
+            {"quit", a.quit},
+            {"clear mask", a.clearMask},
+            {"revert", a.revert},
+            {"zoom in", a.zoomIn},
+            {"zoom out", a.zoomOut},
+            {"fit", a.fit},
+        };
+        QStringList names;
+        for (const auto& [name, action] : all) {
+            if (action->isEnabled()) {
+                names << QString::fromLatin1(name);
+            }
+        }
+        const BottomBar& bar = *window->content()->bottomBar();
+        if (bar.brushSlider()->isEnabled()) {
+            names << "brush";
+        }
+        if (bar.featherSlider()->isEnabled()) {
+            names << "feather";
+        }
+        if (bar.clearButton()->isEnabled()) {
+            names << "clear button";
+        }
+        names.sort();
+        return names;
+    }
+
+    std::unique_ptr<QuilloModel> model;
+    std::unique_ptr<MainWindow> window;
+};
+
+QStringList sorted(QStringList names) {
+    names.sort();
+    return names;
+}
+
+const QStringList always{"open", "quit", "zoom in", "zoom out", "fit"};
+const QStringList withImage{"tool zoom out", "tool fit", "tool zoom in", "save", "copy"};
+
+TEST_F(WindowTest, EnablingFollowsTheEditorThroughAnErase) {
+    test::installFillModel();
+    open();
+    ASSERT_TRUE(
+        waitFor([&] { return model->lama()->state().kind == ModelManager::State::Kind::ready; }));
+    WorkArea& area = *window->content()->workArea();
+    const BottomBar& bar = *window->content()->bottomBar();
+
+    // No image: only Open in the toolbar; the menus' zooms stay usable.
+    EXPECT_EQ(usable(), sorted(always));
+    EXPECT_TRUE(area.placeholder()->isVisibleTo(&area));
+    EXPECT_EQ(bar.brushValue()->text(), "48 px");
+    EXPECT_EQ(bar.featherValue()->text(), "35%");
+
+    // Image, idle.
+    model->load(test::pngBytes(64, 48));
+    ASSERT_TRUE(model->hasImage());
+    EXPECT_EQ(usable(), sorted(always + withImage + QStringList{"brush", "feather"}));
+    EXPECT_FALSE(area.placeholder()->isVisibleTo(&area));
+
+    // Mask painted: the stroke is undoable, and Erase and Clear mask wait for nothing more.
+    ASSERT_TRUE(test::paintStroke(*model));
+    EXPECT_EQ(usable(), sorted(always + withImage +
+                               QStringList{"undo", "erase", "clear mask", "brush", "feather",
+                                           "clear button"}));
+
+    // Erase running: checked before its result can arrive, which needs the event loop.
+    model->erase();
+    ASSERT_TRUE(model->isBusy());
+    EXPECT_EQ(usable(), sorted(always + withImage));
+    EXPECT_TRUE(area.busyPanel()->isVisibleTo(&area));
+    // No step reported yet: the bar runs without a value instead of standing at 0.
+    EXPECT_EQ(area.busyPanel()->bar()->maximum(), 0);
+
+    // Edited: Compare and Revert join; the pass is counted in the status.
+    ASSERT_TRUE(waitFor([&] { return !model->isBusy(); }));
+    ASSERT_TRUE(model->edited()) << model->messageText().toStdString();
+    EXPECT_EQ(usable(), sorted(always + withImage +
+                               QStringList{"undo", "compare", "revert", "brush", "feather"}));
+    EXPECT_FALSE(area.busyPanel()->isVisibleTo(&area));
+    EXPECT_EQ(bar.status()->text(), "1 erase pass");
+    EXPECT_FALSE(bar.statusIsError());
+
+    // Compare is bound both ways.
+    window->actions()->compare->trigger();
+    EXPECT_TRUE(model->compare());
+    model->setCompare(false);
+    EXPECT_FALSE(window->actions()->compare->isChecked());
+    model->setCompare(true);
+    EXPECT_TRUE(window->actions()->compare->isChecked());
+
+    // Revert from the menu: no longer edited, and Compare waits again.
+    model->setCompare(false);
+    window->actions()->revert->trigger();
+    EXPECT_FALSE(model->edited());
+    EXPECT_FALSE(window->actions()->compare->isEnabled());
+    EXPECT_FALSE(window->actions()->revert->isEnabled());
+}
+
+TEST_F(WindowTest, BusyPanelShowsReportedProgress) {
+    BusyPanel panel;
+    panel.setProgress(0);
+    EXPECT_EQ(panel.bar()->maximum(), 0);
+    panel.setProgress(0.5);
+    EXPECT_EQ(panel.bar()->value() * 2, panel.bar()->maximum());
+    panel.setProgress(1);
+    EXPECT_EQ(panel.bar()->value(), panel.bar()->maximum());
+    EXPECT_EQ(panel.bar()->width(), 220);
+}
+
+QStringList titles(const QMenu* menu) {
+    QStringList t;
+    for (const QAction* a : menu->actions()) {
+        t << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    }
+    return t;
+}
+
+TEST_F(WindowTest, MenusHoldTheCommandsWithTheirShortcuts) {
+    open();
+    QStringList menus;
+    for (const QAction* a : window->menuBar()->actions()) {
+        menus << a->text().remove('&');
+    }
+    ASSERT_EQ(menus, (QStringList{"File", "Edit", "Image"}));
+    const QList<QAction*> bar = window->menuBar()->actions();
+    EXPECT_EQ(titles(bar[0]->menu()),
+              (QStringList{"Open\u2026", "Save as PNG\u2026", "-", "Quit"}));
+    EXPECT_EQ(titles(bar[1]->menu()), (QStringList{"Undo", "Redo"}));
+    EXPECT_EQ(titles(bar[2]->menu()),
+              (QStringList{"Erase Masked Area", "Clear Mask", "Revert to Original", "-", "Zoom In",
+                           "Zoom Out", "Fit to Window"}));
+
+    const Actions& a = *window->actions();
+    const std::pair<QAction*, QList<QKeySequence>> shortcuts[] = {
+        {a.undo, {QKeySequence("Ctrl+Z")}},
+        {a.redo, {QKeySequence("Ctrl+Shift+Z")}},
+        {a.open, {QKeySequence("Ctrl+O")}},
+        {a.save, {QKeySequence("Ctrl+S")}},
+        {a.quit, {QKeySequence("Ctrl+Q")}},
+        {a.erase, {QKeySequence("Ctrl+Return"), QKeySequence("Ctrl+Enter")}},
+        {a.clearMask, {QKeySequence("Ctrl+Backspace")}},
+        {a.revert, {}},
+        {a.zoomIn, {QKeySequence("Ctrl++"), QKeySequence("Ctrl+=")}},
+        {a.zoomOut, {QKeySequence("Ctrl+-")}},
+        {a.fit, {QKeySequence("Ctrl+0")}},
+    };
+    for (const auto& [action, keys] : shortcuts) {
+        EXPECT_EQ(action->shortcuts(), keys) << action->text().toStdString();
+    }
+}
+
+TEST_F(WindowTest, ToolbarHoldsTheTenItemsInOrder) {
+    open();
+    QStringList labels, tips;
+    for (QAction* action : window->toolBar()->actions()) {
+        labels << action->iconText();
+        tips << action->toolTip();
+        EXPECT_FALSE(action->icon().isNull()) << action->iconText().toStdString();
+    }
+    EXPECT_EQ(labels, (QStringList{"Open", "Undo", "Redo", "Compare", "Zoom Out", "Fit", "Zoom In",
+                                   "Save PNG", "Copy", "Erase"}));
+    EXPECT_EQ(tips[0], "Open an image (Ctrl+O)");
+    EXPECT_EQ(tips[1], "Undo (Ctrl+Z)");
+    EXPECT_EQ(tips[2], "Redo (Shift+Ctrl+Z)");
+    EXPECT_EQ(tips[3], "Before / after comparison");
+    EXPECT_EQ(tips[5], "Fit to window (Ctrl+0)");
+    EXPECT_EQ(tips[7], "Save as PNG (Ctrl+S)");
+    EXPECT_EQ(tips[8], "Copy the result to the clipboard");
+    EXPECT_EQ(tips[9], "Erase the masked area (Ctrl+Return)");
+    EXPECT_TRUE(window->actions()->compare->isCheckable());
+}
+
+TEST_F(WindowTest, KeyboardShortcutsReachTheEditor) {
+    open();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    model->load(test::pngBytes(64, 48));
+    ASSERT_TRUE(test::paintStroke(*model));
+
+    QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_FALSE(model->maskHasPaint());
+    EXPECT_TRUE(model->canRedo());
+    QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(model->maskHasPaint());
+    QTest::keyClick(window.get(), Qt::Key_Backspace, Qt::ControlModifier);
+    EXPECT_FALSE(model->maskHasPaint());
+
+    QTest::keyClick(window.get(), Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(model->zoom(), 1.25);
+    QTest::keyClick(window.get(), Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(model->zoom(), 1.0);
+    model->setZoom(3);
+    QTest::keyClick(window.get(), Qt::Key_0, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(model->zoom(), 1.0);
+}
+
+// Answers the editor's file questions and remembers them.
+struct RecordingDialogs : FileDialogs {
+    QStringList asked;
+    std::optional<QString> toOpen;
+    std::optional<QString> chooseImageToOpen() override {
+        asked << "open";
+        return toOpen;
+    }
+    std::optional<QString> chooseSaveLocation(const QString& proposedName) override {
+        asked << "save " + proposedName;
+        return std::nullopt;
+    }
+};
+
+TEST_F(WindowTest, ButtonsReachTheEditorsOperations) {
+    open();
+    RecordingDialogs dialogs;
+    model->setDialogs(&dialogs);
+    QTemporaryDir dir;
+    dialogs.toOpen = dir.filePath("photo.png");
+    test::writeFile(*dialogs.toOpen, test::pngBytes(30, 20));
+
+    WorkArea& area = *window->content()->workArea();
+    area.placeholder()->openButton()->click();
+    ASSERT_TRUE(model->hasImage());
+    window->actions()->open->trigger();
+    window->actions()->save->trigger();
+    EXPECT_EQ(dialogs.asked, (QStringList{"open", "open", "save Quillo.png"}));
+
+    QApplication::clipboard()->clear();
+    window->actions()->copy->trigger();
+    EXPECT_EQ(QApplication::clipboard()->image().size(), QSize(30, 20));
+
+    window->actions()->toolZoomIn->trigger();
+    EXPECT_DOUBLE_EQ(model->zoom(), 1.25);
+    window->actions()->toolZoomOut->trigger();
+    window->actions()->toolZoomOut->trigger();
+    EXPECT_DOUBLE_EQ(model->zoom(), 0.8);
+    window->actions()->toolFit->trigger();
+    EXPECT_DOUBLE_EQ(model->zoom(), 1.0);
+    model->setDialogs(nullptr);
+}
+
+TEST_F(WindowTest, WindowIsTitledAndCannotShrinkBelowTheContentMinimum) {
+    open();
+    window->show();
+    EXPECT_EQ(window->windowTitle(), "Quillo");
+    window->resize(300, 200);
+    test::drainEvents();
+    EXPECT_GE(window->content()->width(), 860);
+    EXPECT_GE(window->content()->height(), 560);
+}
+
+} // namespace
+} // namespace quillo
