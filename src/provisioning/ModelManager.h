@@ -1,9 +1,17 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace quillo {
 
@@ -37,6 +45,13 @@ public:
     // <AppData>/LaMa.ptc, computed afresh on every call.
     static QString compiledPath();
 
+    // Certificate authorities trusted by this manager's downloads in addition to the system's
+    // (quillo-cli's --cacert, tests against a local server).
+    void addTrustedCertificates(const QList<QSslCertificate>& certificates);
+    // The location used when no custom one is set, with the MD5 (hex) its file must have;
+    // LamaSource's built-in pair unless replaced (tests serve their own file).
+    void setDefaultSource(const QUrl& url, const QByteArray& md5);
+
     void loadModel();
     void deleteModel();
     void download();
@@ -52,6 +67,14 @@ private:
     void setState(State s);
     void setDownloadProgress(double p);
     void fail(const QString& message);
+    void dropDownload();
+    bool isCurrent(const QNetworkReply* reply) const;
+    void onReadyRead(QNetworkReply* reply);
+    void onDownloadProgress(QNetworkReply* reply, qint64 received, qint64 total);
+    void onFinished(QNetworkReply* reply);
+    void finishLoad(quint64 generation, std::shared_ptr<const TorchModel> model,
+                    const std::optional<QString>& error);
+    void finishInstall(quint64 generation, const std::optional<QString>& error);
 
     State state_;
     double downloadProgress_ = 0;
@@ -59,6 +82,13 @@ private:
     bool cancelled_ = false;
     struct Download;
     std::unique_ptr<Download> download_;
+    // Bumped by every load, installation and deletion; a background result that finds a newer
+    // one has been overtaken and is dropped.
+    quint64 generation_ = 0;
+    QList<QSslCertificate> trustedCertificates_;
+    QUrl defaultUrl_;
+    QByteArray defaultMd5_;
+    QNetworkAccessManager* network_ = nullptr;
 };
 
 } // namespace quillo

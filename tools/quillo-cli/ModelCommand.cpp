@@ -1,6 +1,206 @@
-// model: placeholder until provisioning lands.
+// model: the installed model's state, its download location, downloading, installing and
+// deleting it, through the same ModelManager the editor uses.
 #include "Commands.h"
+#include "LamaSource.h"
+#include "ModelManager.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QSslCertificate>
+#include <QTextStream>
+#include <QUuid>
+
+#include <algorithm>
 
 namespace quillo::cli {
-int model(const QStringList&) { return fail("Not available yet."); }
+
+namespace {
+
+using Kind = ModelManager::State::Kind;
+
+const QString notDownloadedText = QStringLiteral(
+    "Erasing needs the LaMa inpainting model (downloaded once, then works offline).");
+const QString readyText = QStringLiteral("Inpainting model ready (offline).");
+
+bool isBusy(const ModelManager& m) {
+    return m.state().kind == Kind::downloading || m.state().kind == Kind::loading;
+}
+
+// Shows the download on the terminal, rewriting one line, while work runs.
+class ProgressLine {
+public:
+    explicit ProgressLine(const ModelManager& m) : manager_(m) {}
+    ~ProgressLine() { finish(); }
+
+    void update() {
+        QString line;
+        if (manager_.state().kind == Kind::downloading) {
+            const double p = std::clamp(manager_.downloadProgress(), 0.0, 1.0);
+            const int width = 30;
+            const int filled = int(p * width);
+            line = QStringLiteral("[%1%2] Downloading model… %3%")
+                       .arg(QString(filled, '#'), QString(width - filled, '-'))
+                       .arg(qint64(manager_.downloadProgress() * 100));
+        } else if (manager_.state().kind == Kind::loading) {
+            line = QStringLiteral("Preparing model…");
+        } else {
+            finish();
+            return;
+        }
+        if (line == shown_) {
+            return;
+        }
+        QTextStream err(stderr);
+        err << '\r' << line.leftJustified(shown_.size()) << Qt::flush;
+        shown_ = line;
+    }
+
+    void finish() {
+        if (!shown_.isEmpty()) {
+            QTextStream err(stderr);
+            err << Qt::endl;
+            shown_.clear();
+        }
+    }
+
+private:
+    const ModelManager& manager_;
+    QString shown_;
+};
+
+// Runs the event loop until the manager is neither downloading nor loading.
+void settle(ModelManager& m) {
+    ProgressLine progress(m);
+    progress.update();
+    if (!isBusy(m)) {
+        return;
+    }
+    QEventLoop loop;
+    auto check = [&] {
+        progress.update();
+        if (!isBusy(m)) {
+            loop.quit();
+        }
+    };
+    QObject::connect(&m, &ModelManager::stateChanged, &loop, check);
+    QObject::connect(&m, &ModelManager::downloadProgressChanged, &loop, check);
+    loop.exec();
+}
+
+// Prints the settled state; failed is the command's failure.
+int report(const ModelManager& m) {
+    switch (m.state().kind) {
+    case Kind::ready:
+        QTextStream(stdout) << readyText << Qt::endl;
+        return 0;
+    case Kind::failed:
+        return fail(m.state().message);
+    default:
+        QTextStream(stdout) << notDownloadedText << Qt::endl;
+        return 0;
+    }
+}
+
+int status(const QStringList& args) {
+    if (!args.isEmpty()) {
+        return fail("Usage: quillo-cli model status");
+    }
+    ModelManager m;
+    settle(m);
+    return report(m);
+}
+
+int url(const QStringList& args) {
+    if (args.size() > 1) {
+        return fail("Usage: quillo-cli model url [URL | --reset]");
+    }
+    if (args.size() == 1) {
+        const QString text = args.first() == "--reset" ? QString() : args.first();
+        if (!LamaSource::storeFromPrompt(text)) {
+            return fail("Not changed: the download location must be an https URL.");
+        }
+    }
+    QTextStream(stdout) << LamaSource::url().toString() << Qt::endl;
+    return 0;
+}
+
+int download(const QStringList& args) {
+    QList<QSslCertificate> certificates;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == "--cacert" && i + 1 < args.size()) {
+            const QString path = args[++i];
+            const QList<QSslCertificate> found = QSslCertificate::fromPath(path, QSsl::Pem);
+            if (found.isEmpty()) {
+                return fail("No certificate found in " + path + ".");
+            }
+            certificates += found;
+        } else {
+            return fail("Usage: quillo-cli model download [--cacert FILE]");
+        }
+    }
+    ModelManager m;
+    m.addTrustedCertificates(certificates);
+    // An installed model is being loaded first; download() would ignore the request meanwhile.
+    settle(m);
+    m.download();
+    settle(m);
+    return report(m);
+}
+
+int install(const QStringList& args) {
+    if (args.size() != 1) {
+        return fail("Usage: quillo-cli model install FILE");
+    }
+    const QString source = args.first();
+    if (!QFileInfo(source).isFile()) {
+        return fail("No such file: " + source);
+    }
+    // The installation removes its input, so it gets a copy under a stored-download name.
+    const QString stored = QDir::tempPath() + "/quillo-" +
+                           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".pt";
+    if (!QFile::copy(source, stored)) {
+        return fail("Couldn't copy " + source + " to the temporary directory.");
+    }
+    ModelManager m;
+    settle(m);
+    m.compileAndInstall(stored);
+    settle(m);
+    return report(m);
+}
+
+int remove(const QStringList& args) {
+    if (!args.isEmpty()) {
+        return fail("Usage: quillo-cli model delete");
+    }
+    ModelManager m;
+    m.deleteModel();
+    return report(m);
+}
+
+} // namespace
+
+int model(const QStringList& args) {
+    const QString sub = args.value(0);
+    const QStringList rest = args.mid(1);
+    if (sub == "status") {
+        return status(rest);
+    }
+    if (sub == "url") {
+        return url(rest);
+    }
+    if (sub == "download") {
+        return download(rest);
+    }
+    if (sub == "install") {
+        return install(rest);
+    }
+    if (sub == "delete") {
+        return remove(rest);
+    }
+    return fail("Usage: quillo-cli model status | url [URL | --reset] | download [--cacert FILE] | "
+                "install FILE | delete");
+}
+
 } // namespace quillo::cli

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+namespace quillo {
+
+// Where the model is downloaded from: the user's "modelURL" setting when it holds an https
+// URL, else the built-in location.
+class LamaSource {
+public:
+    static constexpr const char* settingKey = "modelURL";
+
+    // Read afresh on every call; never empty.
+    static QUrl url();
+    // Like url(), with fallback in place of the built-in location.
+    static QUrl url(const QUrl& fallback);
+
+    static QUrl defaultUrl();
+    // MD5 (hex) of the file at defaultUrl(): a download from there is code we will run.
+    static QByteArray defaultMd5();
+
+    // The URL prompt's Save: trims the text; empty removes the setting; an https URL is stored;
+    // anything else leaves the setting as it was. Returns whether the setting changed.
+    static bool storeFromPrompt(const QString& text);
+
+    // True when text parses as a URL whose scheme is written exactly "https".
+    static bool isHttpsUrl(const QString& text);
+
+    LamaSource() = delete;
+};
+
+} // namespace quillo

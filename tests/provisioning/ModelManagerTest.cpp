@@ -1,0 +1,300 @@
+// The model's lifecycle without the network: creation, loading, deletion and installation of
+// files the tests make themselves.
+#include "ModelManager.h"
+
+#include "ProvisioningTestSupport.h"
+#include "TinyModels.h"
+#include "ZipBuilder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quillo {
+namespace {
+
+using Kind = ModelManager::State::Kind;
+using test::readFile;
+using test::waitUntil;
+
+const QString invalidPrefix = "The downloaded file isn't a valid TorchScript model: ";
+const QString noModel =
+    "The downloaded file isn't a valid TorchScript model: The archive doesn't contain a "
+    "TorchScript model.";
+
+bool settled(const ModelManager& m) {
+    return m.state().kind != Kind::loading && m.state().kind != Kind::downloading;
+}
+
+class ModelManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QDir(QFileInfo(ModelManager::compiledPath()).absolutePath()).removeRecursively();
+    }
+    void TearDown() override {
+        QThreadPool::globalInstance()->waitForDone(60000);
+        // Whatever happened, nothing of ours stays in the temporary directory.
+        EXPECT_TRUE(test::ourTemporaryItems().isEmpty())
+            << test::ourTemporaryItems().join(", ").toStdString();
+    }
+
+    static void installFile(const QByteArray& content) {
+        ASSERT_TRUE(test::writeFile(ModelManager::compiledPath(), content));
+    }
+
+    // Runs one installation of content to its end.
+    static void install(ModelManager& m, const QByteArray& content) {
+        m.compileAndInstall(test::storeAsDownload(content));
+        ASSERT_EQ(m.state().kind, Kind::loading);
+        ASSERT_TRUE(waitUntil([&] { return settled(m); }));
+    }
+};
+
+TEST_F(ModelManagerTest, CreationWithNothingInstalledStartsNoWork) {
+    ModelManager m;
+    QSignalSpy changes(&m, &ModelManager::stateChanged);
+    EXPECT_EQ(m.state(), ModelManager::State{});
+    EXPECT_EQ(m.downloadProgress(), 0);
+    EXPECT_EQ(m.model(), nullptr);
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    test::spin(100);
+    EXPECT_EQ(changes.count(), 0);
+    // The data directory belongs to the installation.
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(ModelManager::compiledPath()).absolutePath()));
+}
+
+TEST_F(ModelManagerTest, CompiledPathFollowsXdgDataHome) {
+    EXPECT_EQ(ModelManager::compiledPath(),
+              qEnvironmentVariable("XDG_DATA_HOME") + "/Quillo/LaMa.ptc");
+}
+
+TEST_F(ModelManagerTest, CreationLoadsAnInstalledModel) {
+    installFile(test::tinyCompiledModelBytes());
+    ModelManager m;
+    EXPECT_EQ(m.state().kind, Kind::loading);
+    ASSERT_TRUE(waitUntil([&] { return settled(m); }));
+    EXPECT_EQ(m.state().kind, Kind::ready) << m.state().message.toStdString();
+    EXPECT_NE(m.model(), nullptr);
+}
+
+TEST_F(ModelManagerTest, ReadyIsNeverSeenWithoutTheModel) {
+    installFile(test::tinyModelBytes());
+    ModelManager m;
+    bool modelMissingWhenReady = false;
+    QObject::connect(&m, &ModelManager::stateChanged,
+                     [&] { modelMissingWhenReady |= m.state().kind == Kind::ready && !m.model(); });
+    ASSERT_TRUE(waitUntil([&] { return settled(m); }));
+    EXPECT_EQ(m.state().kind, Kind::ready);
+    EXPECT_FALSE(modelMissingWhenReady);
+}
+
+TEST_F(ModelManagerTest, LoadFailuresNameTheCauseAndKeepTheFile) {
+    struct Case {
+        const char* name;
+        std::function<QByteArray()> content;
+        QString exactMessage; // empty: only the frame is checked
+    };
+    const Case cases[] = {
+        {"junk", [] { return QByteArray("not a model at all"); }, {}},
+        {"one input",
+         [] {
+             const QString path = QDir::tempPath() + "/one-input.pt";
+             test::saveScriptModule(path.toStdString(),
+                                    "def forward(self, image):\n    return image\n");
+             const QByteArray bytes = readFile(path);
+             QFile::remove(path);
+             return bytes;
+         },
+         "The model couldn't be loaded: Unexpected model inputs (need an image and a mask). "
+         "You can delete it and download it again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        installFile(c.content());
+        ModelManager m;
+        ASSERT_TRUE(waitUntil([&] { return settled(m); }));
+        ASSERT_EQ(m.state().kind, Kind::failed);
+        const QString message = m.state().message;
+        EXPECT_TRUE(message.startsWith("The model couldn't be loaded: ")) << message.toStdString();
+        EXPECT_TRUE(message.endsWith(" You can delete it and download it again."))
+            << message.toStdString();
+        EXPECT_GT(message.size(), QString("The model couldn't be loaded:  You can delete it and "
+                                          "download it again.")
+                                      .size());
+        if (!c.exactMessage.isEmpty()) {
+            EXPECT_EQ(message, c.exactMessage);
+        }
+        EXPECT_EQ(m.model(), nullptr);
+        EXPECT_TRUE(QFileInfo::exists(ModelManager::compiledPath()));
+    }
+}
+
+TEST_F(ModelManagerTest, DeleteModelWithNothingInstalled) {
+    ModelManager m;
+    QSignalSpy changes(&m, &ModelManager::stateChanged);
+    m.deleteModel();
+    EXPECT_EQ(m.state(), ModelManager::State{});
+    EXPECT_EQ(m.downloadProgress(), 0);
+    EXPECT_EQ(changes.count(), 1);
+}
+
+TEST_F(ModelManagerTest, DeleteModelRemovesALoadedModel) {
+    installFile(test::tinyModelBytes());
+    ModelManager m;
+    ASSERT_TRUE(waitUntil([&] { return settled(m); }));
+    ASSERT_EQ(m.state().kind, Kind::ready);
+    m.deleteModel();
+    EXPECT_EQ(m.state().kind, Kind::notDownloaded);
+    EXPECT_EQ(m.model(), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(ModelManager::compiledPath()));
+}
+
+TEST_F(ModelManagerTest, ALoadThatEndsAfterDeletionIsDropped) {
+    installFile(test::tinyModelBytes());
+    ModelManager m;
+    ASSERT_EQ(m.state().kind, Kind::loading);
+    m.deleteModel();
+    QThreadPool::globalInstance()->waitForDone(60000);
+    test::spin(100);
+    EXPECT_EQ(m.state().kind, Kind::notDownloaded);
+    EXPECT_EQ(m.model(), nullptr);
+}
+
+TEST_F(ModelManagerTest, ALateResultAfterTheManagerIsGoneIsHarmless) {
+    installFile(test::tinyModelBytes());
+    auto m = std::make_unique<ModelManager>();
+    m.reset();
+    QThreadPool::globalInstance()->waitForDone(60000);
+    test::spin(100);
+}
+
+// Installation.
+
+TEST_F(ModelManagerTest, InstallsEveryAcceptedLayout) {
+    const QByteArray model = test::tinyModelBytes();
+    const QByteArray compiled = test::tinyCompiledModelBytes();
+    struct Case {
+        const char* name;
+        QByteArray download;
+        bool installedUnchanged; // a compiled model is moved into place as it is
+    };
+    const Case cases[] = {
+        {"bare model file", model, false},
+        {"compiled model file", compiled, false},
+        {"zip with a .pt at its top",
+         test::ZipBuilder().file("README.txt", "hello").file("LaMa.pt", model).bytes(), false},
+        {"zip with a .pt inside a folder beside junk",
+         test::ZipBuilder()
+             .file("junk.bin", "\x01\x02")
+             .directory("models/")
+             .file("models/notes.txt", "notes")
+             .file("models/big/LaMa.pt", model)
+             .bytes(),
+         false},
+        {"zip with a non-ASCII folder name",
+         test::ZipBuilder().file("modèle/LaMa.pt", model).bytes(), false},
+        {"zip with a .ptc", test::ZipBuilder().file("LaMa.ptc", compiled).bytes(), true},
+        {"zip whose first model in name order is the .ptc",
+         test::ZipBuilder().file("b/LaMa.pt", "not looked at").file("a.ptc", compiled).bytes(),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelManager m;
+        ASSERT_NO_FATAL_FAILURE(install(m, c.download));
+        EXPECT_EQ(m.state().kind, Kind::ready) << m.state().message.toStdString();
+        EXPECT_NE(m.model(), nullptr);
+        if (c.installedUnchanged) {
+            EXPECT_EQ(readFile(ModelManager::compiledPath()), compiled);
+        }
+        // Only the model is left in the data directory.
+        EXPECT_EQ(QDir(QFileInfo(ModelManager::compiledPath()).absolutePath())
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"LaMa.ptc"});
+        EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
+        m.deleteModel();
+    }
+}
+
+TEST_F(ModelManagerTest, RejectedDownloadsFailAndKeepTheInstalledModel) {
+    const QByteArray model = test::tinyModelBytes();
+    const QString outside = QDir::tempPath() + "/outside";
+    ASSERT_TRUE(QDir().mkpath(outside));
+    const QString html = "<!DOCTYPE html><html><body>Not here</body></html>";
+    struct Case {
+        const char* name;
+        QByteArray download;
+        QString message; // empty: the compiler's description after the prefix
+    };
+    const Case cases[] = {
+        {"zip without a model",
+         test::ZipBuilder().file("README.txt", "hi").file("LaMa.onnx", "x").bytes(), noModel},
+        {"corrupt zip", QByteArray("PK\x03\x04 this is not really a zip archive"), noModel},
+        {"empty zip", test::ZipBuilder().bytes(), noModel},
+        {"HTML page", html.toUtf8(), {}},
+        {"empty file", QByteArray(), {}},
+        {"entry climbing out with ..",
+         test::ZipBuilder().file("../outside/evil.pt", model).file("LaMa.pt", model).bytes(),
+         noModel},
+        {"entry with an absolute path",
+         test::ZipBuilder().file(outside + "/evil.pt", model).file("LaMa.pt", model).bytes(),
+         noModel},
+        {"write through a link to an absolute directory",
+         test::ZipBuilder().symlink("out", outside).file("out/evil.pt", model).bytes(), noModel},
+        {"write through a link climbing out",
+         test::ZipBuilder().symlink("out", "../outside").file("out/evil.pt", model).bytes(),
+         noModel},
+        {"link to a file outside",
+         test::ZipBuilder().symlink("LaMa.pt", outside + "/secret.pt").bytes(), noModel},
+        {"relative link climbing out",
+         test::ZipBuilder().directory("a/").symlink("a/LaMa.pt", "../../outside/secret.pt").bytes(),
+         noModel},
+    };
+    ASSERT_TRUE(test::writeFile(outside + "/secret.pt", model));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelManager m;
+        ASSERT_NO_FATAL_FAILURE(install(m, model));
+        ASSERT_EQ(m.state().kind, Kind::ready);
+        const QByteArray installed = readFile(ModelManager::compiledPath());
+        ASSERT_NO_FATAL_FAILURE(install(m, c.download));
+        EXPECT_EQ(m.state().kind, Kind::failed);
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(m.state().message.startsWith(invalidPrefix))
+                << m.state().message.toStdString();
+            EXPECT_GT(m.state().message.size(), invalidPrefix.size());
+        } else {
+            EXPECT_EQ(m.state().message, c.message);
+        }
+        EXPECT_EQ(readFile(ModelManager::compiledPath()), installed);
+        EXPECT_EQ(QDir(QFileInfo(ModelManager::compiledPath()).absolutePath())
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"LaMa.ptc"});
+        EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList{"secret.pt"});
+        EXPECT_TRUE(test::ourTemporaryItems().isEmpty())
+            << test::ourTemporaryItems().join(", ").toStdString();
+    }
+}
+
+TEST_F(ModelManagerTest, InstallAfterCancelOnlyRemovesTheFile) {
+    ModelManager m;
+    m.cancelDownload();
+    QSignalSpy changes(&m, &ModelManager::stateChanged);
+    const QString stored = test::storeAsDownload(test::tinyModelBytes());
+    m.compileAndInstall(stored);
+    EXPECT_EQ(m.state().kind, Kind::notDownloaded);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_FALSE(QFileInfo::exists(stored));
+    EXPECT_FALSE(QFileInfo::exists(ModelManager::compiledPath()));
+}
+
+} // namespace
+} // namespace quillo

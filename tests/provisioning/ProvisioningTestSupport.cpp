@@ -1,0 +1,72 @@
+#include "ProvisioningTestSupport.h"
+
+#include "TinyModels.h"
+#include "TorchModel.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <QUuid>
+
+namespace quillo::test {
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+void spin(int ms) {
+    waitUntil([] { return false; }, ms);
+}
+
+QStringList ourTemporaryItems() {
+    return QDir(QDir::tempPath())
+        .entryList({"quillo-*"}, QDir::AllEntries | QDir::Hidden | QDir::System |
+                                     QDir::NoDotAndDotDot | QDir::CaseSensitive);
+}
+
+QString storeAsDownload(const QByteArray& content) {
+    const QString path = QDir::tempPath() + "/quillo-" +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".pt";
+    writeFile(path, content);
+    return path;
+}
+
+QByteArray tinyModelBytes() {
+    const QString path = QDir::tempPath() + "/tiny-model.pt";
+    saveFillModel(path.toStdString());
+    const QByteArray bytes = readFile(path);
+    QFile::remove(path);
+    return bytes;
+}
+
+QByteArray tinyCompiledModelBytes() {
+    const QString in = QDir::tempPath() + "/tiny-model.pt";
+    const QString out = QDir::tempPath() + "/tiny-model.ptc";
+    saveFillModel(in.toStdString());
+    TorchModel::compile(in.toStdString(), out.toStdString());
+    const QByteArray bytes = readFile(out);
+    QFile::remove(in);
+    QFile::remove(out);
+    return bytes;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
+} // namespace quillo::test

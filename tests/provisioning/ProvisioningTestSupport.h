@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace quillo::test {
+
+// Runs the event loop until done() holds or timeoutMs passes; returns done().
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
+// Runs the event loop for ms, so that late reports have their chance to arrive.
+void spin(int ms);
+
+// Names in the temporary directory that belong to us (quillo-*).
+QStringList ourTemporaryItems();
+// Writes content where a finished download is stored and returns the path.
+QString storeAsDownload(const QByteArray& content);
+// The bytes of a valid two-input TorchScript model (a fill model).
+QByteArray tinyModelBytes();
+// The same model in compiled form.
+QByteArray tinyCompiledModelBytes();
+QByteArray readFile(const QString& path);
+bool writeFile(const QString& path, const QByteArray& content);
+
+} // namespace quillo::test
