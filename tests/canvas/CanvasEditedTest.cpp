@@ -1,11 +1,9 @@
 // With a real (tiny) model installed, so that erasing produces an edited photo and a busy spell.
 #include "CanvasHarness.h"
 #include "MaskStore.h"
+#include "InstalledModel.h"
 #include "ModelManager.h"
-#include "TinyModels.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QTest>
 
 namespace quillo::test {
@@ -16,11 +14,7 @@ const QColor red(255, 0, 0);
 
 class CanvasEdited : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        const QString path = ModelManager::compiledPath();
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        saveFillModel(path.toStdString(), 1.0f, 0.0f, 0.0f);
-    }
+    static void SetUpTestSuite() { installFillModel(1.0f, 0.0f, 0.0f); }
 
     void SetUp() override {
         ASSERT_TRUE(QTest::qWaitFor(

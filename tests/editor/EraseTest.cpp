@@ -1,11 +1,8 @@
 #include "EditorFixture.h"
-#include "ModelManager.h"
-#include "TinyModels.h"
+#include "InstalledModel.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QSettings>
-#include <QSignalSpy>
+#include <QTest>
 
 using quillo::ModelManager;
 using quillo::QuilloModel;
@@ -15,29 +12,12 @@ namespace {
 
 using Kind = ModelManager::State::Kind;
 
-// Puts a model where the manager looks for it, before any editor exists.
-void installModel(void (*save)(const std::string&)) {
-    const QString path = ModelManager::compiledPath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    save(path.toStdString());
-}
-
-void removeModel() { QFile::remove(ModelManager::compiledPath()); }
-
 bool waitFor(QuilloModel& m, Kind kind) {
-    for (int i = 0; i < 200 && m.lama()->state().kind != kind; ++i) {
-        QSignalSpy spy(m.lama(), &ModelManager::stateChanged);
-        spy.wait(100);
-    }
-    return m.lama()->state().kind == kind;
+    return QTest::qWaitFor([&] { return m.lama()->state().kind == kind; }, 20000);
 }
 
 bool waitIdle(QuilloModel& m) {
-    for (int i = 0; i < 300 && m.isBusy(); ++i) {
-        QSignalSpy spy(&m, &QuilloModel::isBusyChanged);
-        spy.wait(100);
-    }
-    return !m.isBusy();
+    return QTest::qWaitFor([&] { return !m.isBusy(); }, 30000);
 }
 
 void paint(QuilloModel& m) {
@@ -45,22 +25,18 @@ void paint(QuilloModel& m) {
     m.mask()->stroke({20, 20}, {40, 30}, 16, 0.35);
 }
 
-void greenFill(const std::string& p) { saveFillModel(p, 0, 1, 0); }
-
 // Returns a tensor far too small to hold an image.
-void tinyOutput(const std::string& p) {
-    saveScriptModule(p, "def forward(self, image, mask):\n    return image[:, :, :2, :2]\n");
-}
+const char* tinyOutput = "def forward(self, image, mask):\n    return image[:, :, :2, :2]\n";
 
 class Erase : public ::testing::Test {
 protected:
-    void TearDown() override { removeModel(); }
+    void TearDown() override { removeInstalledModel(); }
 };
 
 } // namespace
 
 TEST_F(Erase, FillsThePaintedAreaAsOneUndoableStep) {
-    installModel(greenFill);
+    installFillModel();
     QuilloModel m;
     ASSERT_TRUE(waitFor(m, Kind::ready));
     loadPattern(m, 120, 80);
@@ -139,7 +115,7 @@ TEST_F(Erase, ModelStateMessages) {
         QSettings().remove("modelURL");
     }
     {
-        installModel(greenFill);
+        installFillModel();
         QuilloModel m;
         ASSERT_EQ(m.lama()->state().kind, Kind::loading);
         loadPattern(m, 40, 30);
@@ -149,7 +125,7 @@ TEST_F(Erase, ModelStateMessages) {
         ASSERT_TRUE(waitFor(m, Kind::ready));
     }
     {
-        installModel([](const std::string& p) { writeFile(QString::fromStdString(p), "junk"); });
+        installJunkModel();
         QuilloModel m;
         ASSERT_TRUE(waitFor(m, Kind::failed));
         loadPattern(m, 40, 30);
@@ -161,7 +137,7 @@ TEST_F(Erase, ModelStateMessages) {
 }
 
 TEST_F(Erase, AFailureLeavesImageMaskAndHistoryAsTheyWere) {
-    installModel(tinyOutput);
+    installScriptModel(tinyOutput);
     QuilloModel m;
     ASSERT_TRUE(waitFor(m, Kind::ready));
     loadPattern(m, 200, 40);
@@ -190,7 +166,7 @@ TEST_F(Erase, AFailureLeavesImageMaskAndHistoryAsTheyWere) {
 }
 
 TEST_F(Erase, WhileBusyLoadingAndEditingAreRefused) {
-    installModel(greenFill);
+    installFillModel();
     QuilloModel m;
     ASSERT_TRUE(waitFor(m, Kind::ready));
     loadPattern(m, 64, 48);

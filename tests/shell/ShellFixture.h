@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InstalledModel.h"
 #include "ModelManager.h"
 #include "QuilloModel.h"
 #include "TestImages.h"
@@ -43,22 +44,8 @@ inline QByteArray pngBytes(int width, int height) {
 
 // Nothing installed and no custom URL: the state every test starts from.
 inline void resetProvisioning() {
-    QDir(QFileInfo(ModelManager::compiledPath()).absolutePath()).removeRecursively();
+    removeInstalledModel();
     QSettings().remove(QStringLiteral("modelURL"));
-}
-
-// A tiny fill model where the manager looks for the installed one; write it before the editor
-// is created so that its manager loads it.
-inline void installFillModel() {
-    const QFileInfo target(ModelManager::compiledPath());
-    QDir().mkpath(target.absolutePath());
-    saveFillModel(target.absoluteFilePath().toStdString());
-}
-
-inline void installJunkModel() {
-    const QFileInfo target(ModelManager::compiledPath());
-    QDir().mkpath(target.absolutePath());
-    writeFile(target.absoluteFilePath(), QByteArrayLiteral("this is not a model"));
 }
 
 inline bool paintStroke(QuilloModel& model) {
