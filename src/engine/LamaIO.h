@@ -14,6 +14,8 @@ struct LamaIO {
 
     std::string imageName;
     std::string maskName;
+    // "output" for a returned tensor, and the preferred entry of a returned dict (whose keys are
+    // known only once it runs); the element's position for a returned tuple.
     std::string outputName;
     std::int64_t size = 800;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <string>
 
 namespace quillo::test {
@@ -11,5 +13,14 @@ void saveScriptModule(const std::string& path, const std::string& source);
 // A module with forward(self, image, mask) that paints the masked area in one colour
 // (r, g, b in 0..1) and keeps the rest: mask * colour + (1 - mask) * image.
 void saveFillModel(const std::string& path, float r = 0.0f, float g = 1.0f, float b = 0.0f);
+
+// saveScriptModule with integer attributes registered before the source is defined (so that the
+// source may read them, e.g. self.input_size).
+void saveScriptModule(const std::string& path, const std::string& source,
+                      const std::map<std::string, std::int64_t>& intAttributes);
+
+// A module whose forward(self, image, mask) returns one colour (r, g, b in 0..1) everywhere,
+// whatever it is given.
+void saveConstantModel(const std::string& path, float r, float g, float b);
 
 } // namespace quillo::test

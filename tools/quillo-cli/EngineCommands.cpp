@@ -1,7 +1,129 @@
-// erase and compile: placeholders until the engine lands.
+// erase and compile: the engine's road from the command line, the same as the editor takes.
 #include "Commands.h"
+#include "ImageCodec.h"
+#include "Inpainter.h"
+#include "LamaError.h"
+#include "LamaIO.h"
+#include "TorchModel.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QSaveFile>
+#include <QTemporaryFile>
+#include <QTextStream>
+#include <cstring>
+#include <filesystem>
 
 namespace quillo::cli {
-int erase(const QStringList&) { return fail("Not available yet."); }
-int compile(const QStringList&) { return fail("Not available yet."); }
+
+namespace {
+
+const QString times = QStringLiteral("\u00d7");
+
+QString sizeText(qint64 w, qint64 h) {
+    return QString::number(w) + times + QString::number(h);
+}
+
+} // namespace
+
+int erase(const QStringList& args) {
+    QStringList positional;
+    QString modelPath;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == "--model" && i + 1 < args.size()) {
+            modelPath = args[++i];
+        } else {
+            positional << args[i];
+        }
+    }
+    if (positional.size() != 3 || modelPath.isEmpty()) {
+        return fail("Usage: quillo-cli erase IMAGE MASK OUT.png --model FILE");
+    }
+    const QString& imagePath = positional[0];
+    const QString& maskPath = positional[1];
+    const QString& outPath = positional[2];
+
+    const ImageCodec::Decoded decoded = ImageCodec::decodeFile(imagePath);
+    if (!decoded.image) {
+        return fail(decoded.failure == ImageCodec::Failure::undecodable
+                        ? "Couldn't decode that image."
+                        : "Couldn't read that file as an image.");
+    }
+    const PixelImage& image = *decoded.image;
+
+    const QImage maskImage = QImage(maskPath).convertToFormat(QImage::Format_Grayscale8);
+    if (maskImage.isNull()) {
+        return fail("Couldn't read the mask as an image.");
+    }
+    if (maskImage.width() != image.width() || maskImage.height() != image.height()) {
+        return fail("The mask is " + sizeText(maskImage.width(), maskImage.height()) +
+                    " but the image is " + sizeText(image.width(), image.height()) + ".");
+    }
+    std::vector<std::uint8_t> mask(std::size_t(image.width() * image.height()));
+    for (int y = 0; y < maskImage.height(); ++y) {
+        std::memcpy(mask.data() + std::size_t(y) * maskImage.width(), maskImage.constScanLine(y),
+                    std::size_t(maskImage.width()));
+    }
+
+    std::shared_ptr<TorchModel> model;
+    try {
+        model = TorchModel::load(QFile::encodeName(modelPath).toStdString());
+        // The editor's loader refuses a model it cannot bind before any erase.
+        LamaIO{*model};
+    } catch (const std::exception& e) {
+        return fail(QStringLiteral("The model couldn't be loaded: ") + QString::fromUtf8(e.what()));
+    }
+
+    Inpainter::Timing timing;
+    PixelImage result;
+    try {
+        result = Inpainter::run(image, mask, *model, timing);
+    } catch (const std::exception& e) {
+        return fail(QStringLiteral("Erasing failed: ") + QString::fromUtf8(e.what()));
+    }
+
+    const std::optional<QByteArray> png = ImageCodec::encodePng(result);
+    QSaveFile out(outPath);
+    if (!out.open(QIODevice::WriteOnly)) {
+        return fail("Couldn't create the PNG file.");
+    }
+    if (!png || out.write(*png) != png->size() || !out.commit()) {
+        return fail("Saving failed.");
+    }
+    QTextStream(stdout) << QString("model %1 s, everything else %2 s")
+                               .arg(timing.modelSeconds, 0, 'f', 3)
+                               .arg(timing.totalSeconds - timing.modelSeconds, 0, 'f', 3)
+                        << Qt::endl;
+    return 0;
+}
+
+int compile(const QStringList& args) {
+    if (args.size() != 2) {
+        return fail("Usage: quillo-cli compile IN.pt OUT.ptc");
+    }
+    const QString outPath = QFileInfo(args[1]).absoluteFilePath();
+    // Compiled beside the destination and renamed over it, so a failure leaves no half file.
+    QTemporaryFile staging(QFileInfo(outPath).absolutePath() + "/.quillo-compile-XXXXXX.ptc");
+    if (!staging.open()) {
+        return fail("Couldn't create " + args[1] + ".");
+    }
+    staging.close();
+    try {
+        TorchModel::compile(QFile::encodeName(args[0]).toStdString(),
+                            QFile::encodeName(staging.fileName()).toStdString());
+    } catch (const std::exception& e) {
+        return fail(QStringLiteral("The file isn't a valid TorchScript model: ") +
+                    QString::fromUtf8(e.what()));
+    }
+    std::error_code error;
+    std::filesystem::rename(QFile::encodeName(staging.fileName()).toStdString(),
+                            QFile::encodeName(outPath).toStdString(), error);
+    if (error) {
+        return fail("Couldn't create " + args[1] + ".");
+    }
+    staging.setAutoRemove(false);
+    return 0;
+}
+
 } // namespace quillo::cli

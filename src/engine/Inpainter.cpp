@@ -1,0 +1,249 @@
+#include "Inpainter.h"
+
+#include "ImageCodec.h"
+#include "Lama.h"
+#include "LamaError.h"
+#include "LamaIO.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+namespace quillo {
+
+namespace {
+
+constexpr std::int64_t n = Inpainter::workingSize;
+
+// Mask values up to this are the faint fringe of a soft brush: blended, but not shown to the
+// model as a hole.
+constexpr std::uint8_t holeThreshold = 10;
+constexpr std::int64_t holeGrowth = 3;
+
+std::string sizeMessage(std::int64_t size) {
+    const std::string s = std::to_string(size);
+    const std::string w = std::to_string(n);
+    return "The model expects " + s + "\u00d7" + s + " input, not " + w + "\u00d7" + w + ".";
+}
+
+bool allZero(const std::uint8_t* p, std::size_t count) {
+    static const std::uint8_t zeros[4096] = {};
+    while (count > 0) {
+        const std::size_t step = std::min(count, sizeof zeros);
+        if (std::memcmp(p, zeros, step) != 0) {
+            return false;
+        }
+        p += step;
+        count -= step;
+    }
+    return true;
+}
+
+// The alpha byte is never read again after scaling, so only R, G and B are resampled; each band
+// is resampled on its own, so the colours come out as they would with the alpha beside them.
+std::vector<std::uint8_t> toRGB(const std::uint8_t* rgba, std::size_t pixels) {
+    std::vector<std::uint8_t> rgb(pixels * 3);
+    for (std::size_t k = 0; k < pixels; ++k) {
+        rgb[k * 3 + 0] = rgba[k * 4 + 0];
+        rgb[k * 3 + 1] = rgba[k * 4 + 1];
+        rgb[k * 3 + 2] = rgba[k * 4 + 2];
+    }
+    return rgb;
+}
+
+std::vector<std::uint8_t> toRGBA(const std::vector<std::uint8_t>& rgb) {
+    const std::size_t pixels = rgb.size() / 3;
+    std::vector<std::uint8_t> rgba(pixels * 4, 255);
+    for (std::size_t k = 0; k < pixels; ++k) {
+        rgba[k * 4 + 0] = rgb[k * 3 + 0];
+        rgba[k * 4 + 1] = rgb[k * 3 + 1];
+        rgba[k * 4 + 2] = rgb[k * 3 + 2];
+    }
+    return rgba;
+}
+
+// Mixes the prediction (stride bytes per pixel) into the image through the user's soft mask.
+template <int stride>
+void blend(std::uint8_t* image, std::int64_t width, const Inpainter::Window& win,
+           const std::vector<std::uint8_t>& mask, const std::uint8_t* prediction) {
+    for (std::int64_t r = 0; r < win.height; ++r) {
+        const std::uint8_t* m = mask.data() + r * win.width;
+        const std::uint8_t* pred = prediction + r * win.width * stride;
+        std::uint8_t* dst = image + ((win.y0 + r) * width + win.x0) * 4;
+        for (std::int64_t c = 0; c < win.width; ++c) {
+            if (m[c] == 0) {
+                continue;
+            }
+            float t = (float(m[c]) / 255.0f) * 1.5f;
+            t = std::min(t, 1.0f);
+            const float a = t * t * (3.0f - (t + t));
+            for (int ch = 0; ch < 3; ++ch) {
+                float v =
+                    (1.0f - a) * float(dst[c * 4 + ch]) + a * float(pred[c * stride + ch]) + 0.5f;
+                v = std::clamp(v, 0.0f, 255.0f);
+                dst[c * 4 + ch] = std::uint8_t(v);
+            }
+        }
+    }
+}
+
+} // namespace
+
+Inpainter::Window Inpainter::window(const Box& box, std::int64_t width, std::int64_t height) {
+    const std::int64_t boxW = box.maxX - box.minX + 1;
+    const std::int64_t boxH = box.maxY - box.minY + 1;
+    const std::int64_t longest = std::max(boxW, boxH);
+    std::int64_t side = std::int64_t(double(longest) * 1.8);
+    side = std::max(side, n);
+    Window win{0, 0, std::min(side, width), std::min(side, height)};
+    const std::int64_t cx = (box.minX + box.maxX) / 2;
+    const std::int64_t cy = (box.minY + box.maxY) / 2;
+    win.x0 = std::max<std::int64_t>(std::min(cx - win.width / 2, width - win.width), 0);
+    win.y0 = std::max<std::int64_t>(std::min(cy - win.height / 2, height - win.height), 0);
+    return win;
+}
+
+std::vector<std::uint8_t> Inpainter::dilate(const std::vector<std::uint8_t>& mask, std::int64_t w,
+                                            std::int64_t h, std::int64_t r) {
+    if (h == 0) {
+        return mask;
+    }
+    // Written as whole-row maxima of shifted rows so that the compiler vectorises them.
+    std::vector<std::uint8_t> rows = mask;
+    for (std::int64_t y = 0; y < h; ++y) {
+        const std::uint8_t* in = mask.data() + y * w;
+        std::uint8_t* out = rows.data() + y * w;
+        for (std::int64_t d = 1; d <= r && d < w; ++d) {
+            for (std::int64_t x = 0; x + d < w; ++x) {
+                out[x] = std::max(out[x], in[x + d]);
+            }
+            for (std::int64_t x = d; x < w; ++x) {
+                out[x] = std::max(out[x], in[x - d]);
+            }
+        }
+    }
+    std::vector<std::uint8_t> result(mask.size());
+    for (std::int64_t y = 0; y < h; ++y) {
+        const std::int64_t lo = std::max<std::int64_t>(0, y - r);
+        const std::int64_t hi = std::min(h - 1, y + r);
+        std::uint8_t* out = result.data() + y * w;
+        std::memcpy(out, rows.data() + lo * w, std::size_t(w));
+        for (std::int64_t yy = lo + 1; yy <= hi; ++yy) {
+            const std::uint8_t* in = rows.data() + yy * w;
+            for (std::int64_t x = 0; x < w; ++x) {
+                out[x] = std::max(out[x], in[x]);
+            }
+        }
+    }
+    return result;
+}
+
+PixelImage Inpainter::run(const PixelImage& image, const std::vector<std::uint8_t>& mask,
+                          const TorchModel& model) {
+    Timing ignored;
+    return run(image, mask, model, ignored);
+}
+
+PixelImage Inpainter::run(const PixelImage& image, const std::vector<std::uint8_t>& mask,
+                          const TorchModel& model, Timing& timing) {
+    const auto started = std::chrono::steady_clock::now();
+    timing = Timing{};
+    const auto finish = [&] {
+        timing.totalSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+
+    // The cheap check first, so that a model of the wrong size fails before any pixel work.
+    const LamaIO io(model);
+    if (io.size != n) {
+        throw LamaError(sizeMessage(io.size));
+    }
+
+    const std::int64_t width = image.width();
+    const std::int64_t height = image.height();
+    if (width < 0 || height < 0 || image.data().size() != std::size_t(width * height * 4) ||
+        mask.size() != std::size_t(width * height)) {
+        throw LamaError("The mask doesn't match the image's size.");
+    }
+    if (height == 0) {
+        finish();
+        return image;
+    }
+
+    Box box{width, -1, height, -1};
+    for (std::int64_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = mask.data() + y * width;
+        if (allZero(row, std::size_t(width))) {
+            continue;
+        }
+        const std::uint8_t* first = row;
+        while (*first == 0) {
+            ++first;
+        }
+        const std::uint8_t* last = row + width - 1;
+        while (*last == 0) {
+            --last;
+        }
+        box.minX = std::min(box.minX, std::int64_t(first - row));
+        box.maxX = std::max(box.maxX, std::int64_t(last - row));
+        box.minY = std::min(box.minY, y);
+        box.maxY = y;
+    }
+    if (box.maxX < 0) {
+        finish();
+        return image;
+    }
+
+    const Window win = window(box, width, height);
+    const std::int64_t cropW = win.width;
+    const std::int64_t cropH = win.height;
+    const std::size_t cropPixels = std::size_t(cropW * cropH);
+    std::vector<std::uint8_t> cropRGBA(cropPixels * 4);
+    std::vector<std::uint8_t> cropMask(cropPixels);
+    for (std::int64_t r = 0; r < cropH; ++r) {
+        const std::int64_t src = (win.y0 + r) * width + win.x0;
+        std::memcpy(cropRGBA.data() + r * cropW * 4, image.bytes() + src * 4,
+                    std::size_t(cropW * 4));
+        std::memcpy(cropMask.data() + r * cropW, mask.data() + src, std::size_t(cropW));
+    }
+
+    const bool scaled = cropW != n || cropH != n;
+    std::vector<std::uint8_t> modelRGBA;
+    std::vector<std::uint8_t> modelMask;
+    if (scaled) {
+        const std::vector<std::uint8_t> cropRGB = toRGB(cropRGBA.data(), cropPixels);
+        cropRGBA = {};
+        modelRGBA =
+            toRGBA(ImageCodec::resample(cropRGB.data(), int(cropW), int(cropH), 3, int(n), int(n)));
+        modelMask =
+            ImageCodec::resample(cropMask.data(), int(cropW), int(cropH), 1, int(n), int(n));
+    } else {
+        // The window goes to the model as it is; only its mask is needed again for the blend.
+        modelRGBA = std::move(cropRGBA);
+        modelMask = cropMask;
+    }
+    for (std::uint8_t& m : modelMask) {
+        m = m > holeThreshold ? 255 : 0;
+    }
+    modelMask = dilate(modelMask, n, n, holeGrowth);
+
+    const std::vector<std::uint8_t> prediction =
+        Lama::predict(model, modelRGBA, modelMask, &timing.modelSeconds);
+    modelRGBA = {};
+    modelMask = {};
+
+    PixelImage::Bytes out = image.data();
+    if (scaled) {
+        const std::vector<std::uint8_t> predRGB = toRGB(prediction.data(), std::size_t(n * n));
+        const std::vector<std::uint8_t> back =
+            ImageCodec::resample(predRGB.data(), int(n), int(n), 3, int(cropW), int(cropH));
+        blend<3>(out.data(), width, win, cropMask, back.data());
+    } else {
+        blend<4>(out.data(), width, win, cropMask, prediction.data());
+    }
+    finish();
+    return PixelImage(width, height, std::move(out));
+}
+
+} // namespace quillo

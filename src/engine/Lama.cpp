@@ -1,0 +1,118 @@
+#include "Lama.h"
+
+#include "LamaError.h"
+#include "LamaIO.h"
+#include "TorchModel.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <string>
+
+namespace quillo {
+
+namespace {
+
+TensorData encodeImage(const std::vector<std::uint8_t>& rgba, std::int64_t n) {
+    const std::size_t plane = std::size_t(n * n);
+    TensorData t{{1, 3, n, n}, std::vector<float>(3 * plane)};
+    float* r = t.values.data();
+    float* g = r + plane;
+    float* b = g + plane;
+    for (std::size_t k = 0; k < plane; ++k) {
+        r[k] = float(rgba[k * 4 + 0]) / 255.0f;
+        g[k] = float(rgba[k * 4 + 1]) / 255.0f;
+        b[k] = float(rgba[k * 4 + 2]) / 255.0f;
+    }
+    return t;
+}
+
+TensorData encodeMask(const std::vector<std::uint8_t>& mask, std::int64_t n) {
+    TensorData t{{1, 1, n, n}, std::vector<float>(std::size_t(n * n))};
+    std::transform(mask.begin(), mask.end(), t.values.begin(),
+                   [](std::uint8_t m) { return m >= 128 ? 1.0f : 0.0f; });
+    return t;
+}
+
+// The tensor the binding reads from what forward returned.
+const TensorData& pick(const TorchModel::Output& out, const LamaIO& io) {
+    switch (out.kind) {
+    case TorchModel::Returns::tensor:
+        if (out.tensor) {
+            return *out.tensor;
+        }
+        break;
+    case TorchModel::Returns::tuple: {
+        const std::size_t index = std::stoul(io.outputName);
+        if (index < out.tuple.size() && out.tuple[index]) {
+            return *out.tuple[index];
+        }
+        break;
+    }
+    case TorchModel::Returns::dict: {
+        if (out.dict.empty()) {
+            break;
+        }
+        auto entry = out.dict.find(io.outputName);
+        if (entry == out.dict.end()) {
+            entry = out.dict.begin();
+        }
+        if (!entry->second) {
+            throw LamaError("Unsupported model output.");
+        }
+        return *entry->second;
+    }
+    case TorchModel::Returns::nothingUsable:
+        break;
+    }
+    throw LamaError("The model returned no output.");
+}
+
+std::vector<std::uint8_t> decode(const TensorData& t, std::int64_t n) {
+    const std::size_t plane = std::size_t(n * n);
+    if (t.values.size() < 3 * plane) {
+        throw LamaError("Unsupported model output.");
+    }
+    const float* v = t.values.data();
+    // A model that gives 0...1 and one that gives 0...255 both work.
+    float highest = -std::numeric_limits<float>::infinity();
+    for (std::size_t i = 0; i < 3 * plane; ++i) {
+        highest = std::max(highest, v[i]);
+    }
+    const float scale = highest > 1.5f ? 1.0f : 255.0f;
+    std::vector<std::uint8_t> rgba(plane * 4, 255);
+    for (std::size_t c = 0; c < 3; ++c) {
+        const float* src = v + c * plane;
+        for (std::size_t k = 0; k < plane; ++k) {
+            const float x = scale * src[k];
+            float y = x >= 0.0f ? x : 0.0f;
+            y = x < 255.0f ? y : 255.0f;
+            rgba[k * 4 + c] = std::uint8_t(y);
+        }
+    }
+    return rgba;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> Lama::predict(const TorchModel& model,
+                                        const std::vector<std::uint8_t>& rgba,
+                                        const std::vector<std::uint8_t>& mask,
+                                        double* forwardSeconds) {
+    const LamaIO io(model);
+    const std::int64_t n = io.size;
+    if (n < 1 || rgba.size() != std::size_t(n * n * 4) || mask.size() != std::size_t(n * n)) {
+        throw LamaError("The image and mask don't match the model's " + std::to_string(n) +
+                        "\u00d7" + std::to_string(n) + " input.");
+    }
+    std::vector<std::pair<std::string, TensorData>> inputs;
+    inputs.emplace_back(io.imageName, encodeImage(rgba, n));
+    inputs.emplace_back(io.maskName, encodeMask(mask, n));
+    const TorchModel::Output out = model.run(std::move(inputs));
+    if (forwardSeconds) {
+        *forwardSeconds = out.forwardSeconds;
+    }
+    return decode(pick(out, io), n);
+}
+
+} // namespace quillo

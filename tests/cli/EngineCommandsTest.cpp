@@ -1,0 +1,120 @@
+#include "TestImages.h"
+#include "TinyModels.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QString out;
+    QString lastErrorLine;
+};
+
+Result cli(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral(QUILLO_CLI), args);
+    EXPECT_TRUE(p.waitForFinished(120000));
+    Result r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    const QStringList err =
+        QString::fromUtf8(p.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    r.lastErrorLine = err.isEmpty() ? QString() : err.last();
+    return r;
+}
+
+class EngineCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        // Large enough for an unscaled model window, so the fill comes back exact.
+        photo = quillo::test::patternImage(900, 850);
+        ASSERT_TRUE(photo.save(path("photo.png")));
+        QImage mask(900, 850, QImage::Format_Grayscale8);
+        mask.fill(0);
+        for (int y = 300; y < 330; ++y) {
+            for (int x = 400; x < 440; ++x) {
+                mask.scanLine(y)[x] = 255;
+            }
+        }
+        ASSERT_TRUE(mask.save(path("mask.png")));
+        quillo::test::saveFillModel(path("fill.pt").toStdString(), 1.0f, 0.0f, 1.0f);
+    }
+    QString path(const char* name) const { return dir.filePath(name); }
+
+    QTemporaryDir dir;
+    QImage photo;
+};
+
+TEST_F(EngineCommandsTest, CompileThenEraseWithTheCompiledModel) {
+    const Result compiled = cli({"compile", path("fill.pt"), path("fill.ptc")});
+    ASSERT_EQ(compiled.exitCode, 0) << compiled.lastErrorLine.toStdString();
+
+    for (const char* model : {"fill.pt", "fill.ptc"}) {
+        QFile::remove(path("out.png"));
+        const Result r = cli({"erase", path("photo.png"), path("mask.png"), path("out.png"),
+                              "--model", path(model)});
+        ASSERT_EQ(r.exitCode, 0) << model << ": " << r.lastErrorLine.toStdString();
+        EXPECT_TRUE(r.out.contains("model ")) << r.out.toStdString();
+
+        const QImage out = QImage(path("out.png")).convertToFormat(QImage::Format_RGBX8888);
+        ASSERT_EQ(out.size(), photo.size());
+        const QImage in = photo.convertToFormat(QImage::Format_RGBX8888);
+        for (int y = 0; y < 850; ++y) {
+            for (int x = 0; x < 900; ++x) {
+                const bool painted = x >= 400 && x < 440 && y >= 300 && y < 330;
+                const QRgb expected = painted ? qRgb(255, 0, 255) : in.pixel(x, y);
+                ASSERT_EQ(out.pixel(x, y), expected) << model << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST_F(EngineCommandsTest, Failures) {
+    QImage small(10, 10, QImage::Format_Grayscale8);
+    small.fill(255);
+    ASSERT_TRUE(small.save(path("small.png")));
+    QFile text(path("notes.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not an image");
+    text.close();
+    quillo::test::saveScriptModule(path("one.pt").toStdString(),
+                                   "def forward(self, image):\n    return image\n");
+
+    struct Case {
+        QStringList args;
+        QString message;
+    };
+    const Case cases[] = {
+        {{"erase", path("notes.txt"), path("mask.png"), path("o.png"), "--model", path("fill.pt")},
+         "Couldn't read that file as an image."},
+        {{"erase", path("photo.png"), path("notes.txt"), path("o.png"), "--model", path("fill.pt")},
+         "Couldn't read the mask as an image."},
+        {{"erase", path("photo.png"), path("small.png"), path("o.png"), "--model", path("fill.pt")},
+         QString("The mask is 10\u00d710 but the image is 900\u00d7850.")},
+        {{"erase", path("photo.png"), path("mask.png"), path("o.png"), "--model", path("one.pt")},
+         "The model couldn't be loaded: Unexpected model inputs (need an image and a mask)."},
+        {{"erase", path("photo.png"), path("mask.png"), path("o.png")},
+         "Usage: quillo-cli erase IMAGE MASK OUT.png --model FILE"},
+    };
+    for (const Case& c : cases) {
+        const Result r = cli(c.args);
+        EXPECT_NE(r.exitCode, 0) << c.message.toStdString();
+        EXPECT_EQ(r.lastErrorLine, c.message);
+    }
+    EXPECT_FALSE(QFile::exists(path("o.png")));
+
+    const Result bad = cli({"compile", path("notes.txt"), path("bad.ptc")});
+    EXPECT_NE(bad.exitCode, 0);
+    EXPECT_TRUE(bad.lastErrorLine.startsWith("The file isn't a valid TorchScript model: "))
+        << bad.lastErrorLine.toStdString();
+    EXPECT_FALSE(QFile::exists(path("bad.ptc")));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter("compile").size(), 0);
+}
+
+} // namespace
