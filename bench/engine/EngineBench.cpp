@@ -157,7 +157,10 @@ BENCHMARK(BM_InpainterRun)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
+// Means and bests of the Python run, for the comparison; the best of a few runs is the figure
+// least disturbed by anything else on the machine.
 double pythonSeconds = 0;
+double pythonBest = 0;
 
 // (b) The same 800 x 800 prediction, Python torch at its default threads ...
 void BM_Predict_PythonTorch(benchmark::State& state) {
@@ -166,7 +169,7 @@ void BM_Predict_PythonTorch(benchmark::State& state) {
     }
     for (auto _ : state) {
         const std::string command = std::string("/usr/bin/python3 ") + QUILLO_PYTHON_PREDICT +
-                                    " '" + compiledModel() + "' 3";
+                                    " '" + compiledModel() + "' 4";
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe) {
             state.SkipWithError("Couldn't start python3");
@@ -175,8 +178,10 @@ void BM_Predict_PythonTorch(benchmark::State& state) {
         char line[256];
         std::string last;
         int threads = 0;
+        double best = 0;
         while (std::fgets(line, sizeof line, pipe)) {
-            if (std::sscanf(line, "threads %d", &threads) != 1) {
+            if (std::sscanf(line, "threads %d", &threads) != 1 &&
+                std::sscanf(line, "best %lf", &best) != 1) {
                 last = line;
             }
         }
@@ -185,8 +190,10 @@ void BM_Predict_PythonTorch(benchmark::State& state) {
             return;
         }
         pythonSeconds = std::stod(last);
+        pythonBest = best;
         state.SetIterationTime(pythonSeconds);
         state.counters["threads"] = threads;
+        state.counters["best_s"] = best;
     }
 }
 BENCHMARK(BM_Predict_PythonTorch)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -198,17 +205,21 @@ void BM_Predict_Ours(benchmark::State& state) {
     }
     const auto model = sharedModel();
     double total = 0;
+    double best = 1e9;
     for (auto _ : state) {
         const double s = predictOnce(*model);
         total += s;
+        best = std::min(best, s);
         state.SetIterationTime(s);
     }
     state.counters["threads"] = TorchModel::inferenceThreads();
+    state.counters["best_s"] = best;
     if (pythonSeconds > 0) {
         state.counters["ratio_vs_python"] = total / double(state.iterations()) / pythonSeconds;
+        state.counters["best_ratio"] = best / pythonBest;
     }
 }
-BENCHMARK(BM_Predict_Ours)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Predict_Ours)->Iterations(4)->UseManualTime()->Unit(benchmark::kSecond);
 
 // (c) The first erase after loading against the ones after it.
 void BM_FirstRunAfterLoad(benchmark::State& state) {

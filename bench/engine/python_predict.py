@@ -20,12 +20,14 @@ def main():
         # The TorchScript executor profiles and optimises on its first calls.
         for _ in range(2):
             model(image, mask)
-        start = time.perf_counter()
+        times = []
         for _ in range(runs):
+            start = time.perf_counter()
             model(image, mask)
-        elapsed = time.perf_counter() - start
+            times.append(time.perf_counter() - start)
     print(f"threads {torch.get_num_threads()}")
-    print(f"{elapsed / runs:.6f}")
+    print(f"best {min(times):.6f}")
+    print(f"{sum(times) / runs:.6f}")
 
 
 if __name__ == "__main__":

@@ -11,7 +11,8 @@
 
 namespace quillo {
 
-// The one adapter over libvips: decoding photos, encoding PNG and high-quality resampling.
+// Image coding and resampling: the one adapter over libvips (decoding photos, encoding PNG),
+// and the Lanczos3 resampler the inpainting window is scaled with.
 class ImageCodec {
 public:
     // Long side of every decoded image, in pixels.
@@ -37,7 +38,8 @@ public:
     // 8-bit RGB PNG with an embedded sRGB profile; empty on failure.
     static std::optional<QByteArray> encodePng(const PixelImage& image);
 
-    // Lanczos3 resampling of an interleaved 8-bit buffer (packed rows) to exactly dstW x dstH.
+    // Lanczos3 resampling of an interleaved 8-bit buffer (packed rows, 1, 3 or 4 bands) to
+    // exactly dstW x dstH.
     static std::vector<std::uint8_t> resample(const std::uint8_t* src, int srcW, int srcH,
                                               int bands, int dstW, int dstH);
 };

@@ -198,9 +198,10 @@ void useSplitFfts(torch::jit::Module& module) {
 }
 
 int chooseThreads() {
-    // One thread per core: the convolutions and the BLAS calls scale to every core of the
-    // machine, and inference is the one heavy job the application runs at a time.
-    return int(std::max(1u, std::thread::hardware_concurrency()));
+    // One thread per core but one: measured fastest, as the last core keeps the interface and
+    // whatever else runs from stalling the others at every barrier of the parallel loops.
+    const int cores = int(std::thread::hardware_concurrency());
+    return std::max(1, cores - 1);
 }
 
 void configureThreadsOnce() {
