@@ -10,13 +10,14 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <benchmark/benchmark.h>
-#include <vips/vips8>
-
 #include <random>
+#include <vips/vips8>
 
 namespace {
 
-QString photoPath() { return QDir::tempPath() + "/quillo-bench-12mp.jpg"; }
+QString photoPath() {
+    return QDir::tempPath() + "/quillo-bench-12mp.jpg";
+}
 
 // A 4000 x 3000 JPEG with gradients and noise, so the decoder does realistic work.
 void makePhoto() {

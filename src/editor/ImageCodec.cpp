@@ -2,15 +2,14 @@
 
 #include <QColorSpace>
 #include <QFile>
-#include <vips/vips8>
-
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <type_traits>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <omp.h>
+#include <type_traits>
+#include <vips/vips8>
 
 namespace quillo {
 
@@ -21,8 +20,9 @@ void ensureVips() {
     std::call_once(once, [] {
         VIPS_INIT("quillo");
         // Errors are reported to the user as one sentence; libvips' own warnings are noise.
-        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        g_log_set_handler(
+            "VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     });
 }
 
@@ -61,10 +61,9 @@ ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource
         if (header.get_typeof("n-pages") != 0 && header.get_int("n-pages") > 1) {
             // The thumbnailer takes a many-page file for a pyramid and picks another page;
             // the editor wants the first one.
-            img = vips::VImage::new_from_source(source, loaderOptions,
-                                                vips::VImage::option()
-                                                    ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                                    ->set("page", 0))
+            img = vips::VImage::new_from_source(
+                      source, loaderOptions,
+                      vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("page", 0))
                       .thumbnail_image(cap, options);
         } else {
             img = vips::VImage::thumbnail_source(source, cap,
@@ -74,7 +73,8 @@ ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource
             img = img.colourspace(VIPS_INTERPRETATION_sRGB);
         }
         if (img.has_alpha()) {
-            img = img.flatten(vips::VImage::option()->set("background", std::vector<double>{255, 255, 255}));
+            img = img.flatten(
+                vips::VImage::option()->set("background", std::vector<double>{255, 255, 255}));
         }
         if (img.bands() > 3) {
             img = img.extract_band(0, vips::VImage::option()->set("n", 3));
@@ -139,15 +139,16 @@ std::optional<QByteArray> ImageCodec::encodePng(const PixelImage& image) {
         return std::nullopt;
     }
     try {
-        vips::VImage img = vips::VImage::new_from_memory(
-            const_cast<std::uint8_t*>(image.bytes()), image.data().size(), int(image.width()),
-            int(image.height()), 4, VIPS_FORMAT_UCHAR);
+        vips::VImage img = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.bytes()),
+                                                         image.data().size(), int(image.width()),
+                                                         int(image.height()), 4, VIPS_FORMAT_UCHAR);
         img = img.extract_band(0, vips::VImage::option()->set("n", 3))
                   .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         // Tag the file as sRGB so that colour-managed viewers show what the editor showed.
         static const QByteArray icc = QColorSpace(QColorSpace::SRgb).iccProfile();
         if (!icc.isEmpty()) {
-            img.set("icc-profile-data", nullptr, const_cast<char*>(icc.constData()), size_t(icc.size()));
+            img.set("icc-profile-data", nullptr, const_cast<char*>(icc.constData()),
+                    size_t(icc.size()));
         }
         void* buf = nullptr;
         size_t len = 0;
@@ -234,8 +235,7 @@ template <typename F> void parallelRows(int count, F&& body) {
 
 // One axis of the filter along rows: out[y][x] = sum over taps of in[y][first + k].
 template <int B, typename In, typename Out>
-void horizontalRows(const In* in, Out* out, int inW, int outW, const Taps& h, int begin,
-                    int end) {
+void horizontalRows(const In* in, Out* out, int inW, int outW, const Taps& h, int begin, int end) {
     for (int y = begin; y < end; ++y) {
         const In* row = in + std::size_t(y) * std::size_t(inW) * B;
         Out* o = out + std::size_t(y) * std::size_t(outW) * B;
@@ -300,9 +300,8 @@ void vertical(const In* in, Out* out, int inH, int outH, std::size_t rowLen, con
 
 std::vector<std::uint8_t> ImageCodec::resample(const std::uint8_t* src, int srcW, int srcH,
                                                int bands, int dstW, int dstH) {
-    std::vector<std::uint8_t> out(size_t(std::max(dstW, 0)) * size_t(std::max(dstH, 0)) *
-                                      size_t(std::max(bands, 0)),
-                                  0);
+    std::vector<std::uint8_t> out(
+        size_t(std::max(dstW, 0)) * size_t(std::max(dstH, 0)) * size_t(std::max(bands, 0)), 0);
     if (srcW < 1 || srcH < 1 || dstW < 1 || dstH < 1 || bands < 1 || bands > 4 || bands == 2) {
         return out;
     }

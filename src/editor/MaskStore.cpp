@@ -158,7 +158,9 @@ QRect MaskStore::stamp(QPointF p, double radius, double feather) {
     return QRect(int(x0), int(y0), int(x1 - x0 + 1), int(y1 - y0 + 1));
 }
 
-QImage MaskStore::overlayImage() const { return overlayView().copy(); }
+QImage MaskStore::overlayImage() const {
+    return overlayView().copy();
+}
 
 QImage MaskStore::overlayView() const {
     if (width_ <= 0 || height_ <= 0) {

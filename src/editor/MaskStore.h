@@ -3,7 +3,6 @@
 #include <QImage>
 #include <QPointF>
 #include <QRect>
-
 #include <cstdint>
 #include <memory>
 #include <vector>

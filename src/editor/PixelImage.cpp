@@ -2,7 +2,6 @@
 
 #include <QColorSpace>
 #include <QPainter>
-
 #include <cstring>
 
 namespace quillo {
@@ -22,7 +21,9 @@ const PixelImage::Bytes& emptyBytes() {
 PixelImage::PixelImage(std::int64_t width, std::int64_t height, Bytes data)
     : width_(width), height_(height), data_(std::make_shared<const Bytes>(std::move(data))) {}
 
-const PixelImage::Bytes& PixelImage::data() const { return data_ ? *data_ : emptyBytes(); }
+const PixelImage::Bytes& PixelImage::data() const {
+    return data_ ? *data_ : emptyBytes();
+}
 
 bool PixelImage::samePixels(const PixelImage& other) const {
     if (data_ == other.data_) {

@@ -10,7 +10,6 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QThreadPool>
-
 #include <algorithm>
 #include <exception>
 
@@ -23,7 +22,9 @@ const QString downloadFirst =
     QStringLiteral("Download the inpainting model first (see the banner above the canvas).");
 const QString stillLoading = QStringLiteral("The model is still loading. Try again in a moment.");
 
-double clampZoom(double z) { return std::min(std::max(z, 0.1), 40.0); }
+double clampZoom(double z) {
+    return std::min(std::max(z, 0.1), 40.0);
+}
 } // namespace
 
 QuilloModel::QuilloModel(QObject* parent) : QObject(parent), lama_(new ModelManager(this)) {}
@@ -32,65 +33,47 @@ QuilloModel::~QuilloModel() = default;
 
 // Observable setters: assign, then notify, on every assignment.
 
-void QuilloModel::setHasImage(bool v) {
-    hasImage_ = v;
-    emit hasImageChanged();
+template <typename T> void QuilloModel::assign(T& member, T value, void (QuilloModel::*notify)()) {
+    member = std::move(value);
+    emit(this->*notify)();
     emit changed();
+}
+
+void QuilloModel::setHasImage(bool v) {
+    assign(hasImage_, std::move(v), &QuilloModel::hasImageChanged);
 }
 void QuilloModel::setBrushSize(double v) {
-    brushSize_ = v;
-    emit brushSizeChanged();
-    emit changed();
+    assign(brushSize_, std::move(v), &QuilloModel::brushSizeChanged);
 }
 void QuilloModel::setFeather(double v) {
-    feather_ = v;
-    emit featherChanged();
-    emit changed();
+    assign(feather_, std::move(v), &QuilloModel::featherChanged);
 }
 void QuilloModel::setIsBusy(bool v) {
-    isBusy_ = v;
-    emit isBusyChanged();
-    emit changed();
+    assign(isBusy_, std::move(v), &QuilloModel::isBusyChanged);
 }
 void QuilloModel::setProgress(double v) {
-    progress_ = v;
-    emit progressChanged();
-    emit changed();
+    assign(progress_, std::move(v), &QuilloModel::progressChanged);
 }
 void QuilloModel::setCanUndo(bool v) {
-    canUndo_ = v;
-    emit canUndoChanged();
-    emit changed();
+    assign(canUndo_, std::move(v), &QuilloModel::canUndoChanged);
 }
 void QuilloModel::setCanRedo(bool v) {
-    canRedo_ = v;
-    emit canRedoChanged();
-    emit changed();
+    assign(canRedo_, std::move(v), &QuilloModel::canRedoChanged);
 }
 void QuilloModel::setCompare(bool v) {
-    compare_ = v;
-    emit compareChanged();
-    emit changed();
+    assign(compare_, std::move(v), &QuilloModel::compareChanged);
 }
 void QuilloModel::setMaskHasPaint(bool v) {
-    maskHasPaint_ = v;
-    emit maskHasPaintChanged();
-    emit changed();
+    assign(maskHasPaint_, std::move(v), &QuilloModel::maskHasPaintChanged);
 }
 void QuilloModel::setEdited(bool v) {
-    edited_ = v;
-    emit editedChanged();
-    emit changed();
+    assign(edited_, std::move(v), &QuilloModel::editedChanged);
 }
 void QuilloModel::setPasses(qint64 v) {
-    passes_ = v;
-    emit passesChanged();
-    emit changed();
+    assign(passes_, std::move(v), &QuilloModel::passesChanged);
 }
 void QuilloModel::setMessage(std::optional<QString> v) {
-    message_ = std::move(v);
-    emit messageChanged();
-    emit changed();
+    assign(message_, std::move(v), &QuilloModel::messageChanged);
 }
 
 void QuilloModel::callRedraw() {

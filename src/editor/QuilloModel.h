@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QPointF>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -131,6 +130,7 @@ Q_SIGNALS:
 private:
     using EraseResult = std::variant<PixelImage, QString>;
 
+    template <typename T> void assign(T& member, T value, void (QuilloModel::*notify)());
     void refreshFlags();
     void pushUndo();
     void apply(const Snapshot& s);

@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QSet>
 #include <QUuid>
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>

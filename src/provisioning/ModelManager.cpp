@@ -18,7 +18,6 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QUuid>
-
 #include <exception>
 #include <filesystem>
 #include <system_error>

@@ -6,7 +6,6 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
-
 #include <memory>
 #include <optional>
 

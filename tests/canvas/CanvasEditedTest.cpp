@@ -1,7 +1,7 @@
 // With a real (tiny) model installed, so that erasing produces an edited photo and a busy spell.
 #include "CanvasHarness.h"
-#include "MaskStore.h"
 #include "InstalledModel.h"
+#include "MaskStore.h"
 #include "ModelManager.h"
 
 #include <QTest>

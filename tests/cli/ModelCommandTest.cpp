@@ -12,7 +12,6 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -151,8 +150,8 @@ TEST_F(ModelCommandTest, DownloadTrustsTheGivenCertificateForThatRunOnly) {
     server.route("/model.pt", {200, model.readAll()});
     ASSERT_EQ(cli({"url", server.url("/model.pt").toString()}).exitCode, 0);
 
-    Result r = cli({"download", "--cacert",
-                    quillo::test::TestHttpsServer::certificatePath(path("certs"))});
+    Result r = cli(
+        {"download", "--cacert", quillo::test::TestHttpsServer::certificatePath(path("certs"))});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, ready);
     EXPECT_TRUE(r.err.contains("Downloading model… 100%")) << r.err.toStdString();

@@ -6,9 +6,8 @@
 
 #include <QBuffer>
 #include <QImageWriter>
-#include <gtest/gtest.h>
-
 #include <deque>
+#include <gtest/gtest.h>
 
 namespace quillo::test {
 

@@ -113,8 +113,9 @@ TEST_F(ImageLoading, OtherColourSpacesComeOutAsSrgb) {
     QImage p3(4, 4, QImage::Format_RGB32);
     p3.fill(QColor(200, 60, 40));
     p3.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
-    const QColor p3InSrgb =
-        p3.colorSpace().transformationToColorSpace(QColorSpace(QColorSpace::SRgb)).map(QColor(200, 60, 40));
+    const QColor p3InSrgb = p3.colorSpace()
+                                .transformationToColorSpace(QColorSpace(QColorSpace::SRgb))
+                                .map(QColor(200, 60, 40));
 
     struct Row {
         const char* name;
@@ -179,8 +180,11 @@ TEST_F(ImageLoading, FailuresKeepThePreviousImageAndHistory) {
         QString file;
         QString message;
     };
-    const Row rows[] = {{"notes.txt", readFile}, {"empty.png", readFile}, {"missing.jpg", readFile},
-                        {"half.jpg", decode},    {"huge.png", decode}};
+    const Row rows[] = {{"notes.txt", readFile},
+                        {"empty.png", readFile},
+                        {"missing.jpg", readFile},
+                        {"half.jpg", decode},
+                        {"huge.png", decode}};
     for (const Row& row : rows) {
         QuilloModel m;
         m.load(path("good.jpg"));

@@ -1,8 +1,7 @@
 #include "MaskStore.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 using quillo::MaskStore;
 
@@ -43,7 +42,8 @@ TEST(MaskStore, OverlayFollowsGrayByteForByte) {
     for (std::size_t i = 0; i < 64 * 48; ++i) {
         const auto t = MaskStore::tint(m.grayData()[i]);
         const std::uint8_t* o = m.overlayData() + i * 4;
-        ASSERT_EQ((std::vector<int>{o[0], o[1], o[2], o[3]}), (std::vector<int>{t.r, t.g, t.b, t.a}))
+        ASSERT_EQ((std::vector<int>{o[0], o[1], o[2], o[3]}),
+                  (std::vector<int>{t.r, t.g, t.b, t.a}))
             << "pixel " << i;
     }
     const QImage overlay = m.overlayImage();

@@ -1,4 +1,5 @@
 #include "PixelImage.h"
+
 #include "TestImages.h"
 
 #include <QColorSpace>

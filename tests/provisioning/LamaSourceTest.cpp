@@ -2,7 +2,6 @@
 #include "LamaSource.h"
 
 #include <QSettings>
-
 #include <gtest/gtest.h>
 
 namespace quillo {

@@ -13,9 +13,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThreadPool>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace quillo {

@@ -11,9 +11,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QThreadPool>
-
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace quillo {

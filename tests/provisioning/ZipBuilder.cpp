@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QTemporaryFile>
-
 #include <archive.h>
 #include <archive_entry.h>
 

@@ -1,9 +1,8 @@
 #include "TestImages.h"
 
 #include <QFile>
-#include <vips/vips8>
-
 #include <mutex>
+#include <vips/vips8>
 
 namespace quillo::test {
 
@@ -47,11 +46,11 @@ PixelImage patternPixels(int width, int height) {
 bool writeJpeg(const QString& path, int width, int height, int orientation) {
     ensureVips();
     try {
-        vips::VImage img = vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3))
-                               .new_from_image({90.0, 140.0, 200.0})
-                               .cast(VIPS_FORMAT_UCHAR)
-                               .copy(vips::VImage::option()->set("interpretation",
-                                                                 VIPS_INTERPRETATION_sRGB));
+        vips::VImage img =
+            vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3))
+                .new_from_image({90.0, 140.0, 200.0})
+                .cast(VIPS_FORMAT_UCHAR)
+                .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
         // A bright block in the top-left corner shows which way the picture was turned.
         img = img.copy_memory();
         img.draw_rect({255.0, 0.0, 0.0}, 0, 0, std::max(1, width / 4), std::max(1, height / 4),
@@ -102,7 +101,8 @@ QByteArray cmykJpeg(int width, int height, int c, int m, int y, int k) {
 QByteArray twoPageTiff(const QImage& first, const QImage& second) {
     ensureVips();
     try {
-        vips::VImage pages = toVips(first).join(toVips(second), VIPS_DIRECTION_VERTICAL).copy_memory();
+        vips::VImage pages =
+            toVips(first).join(toVips(second), VIPS_DIRECTION_VERTICAL).copy_memory();
         pages.set("page-height", first.height());
         void* buf = nullptr;
         size_t len = 0;

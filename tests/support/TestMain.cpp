@@ -1,12 +1,10 @@
 // Runs the tests of one executable inside a QApplication on the offscreen platform, with its
 // own temporary directories so that no test reads or writes the user's settings, data or files.
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

@@ -1,8 +1,7 @@
 #include "TinyModels.h"
 
-#include <torch/script.h>
-
 #include <sstream>
+#include <torch/script.h>
 
 namespace quillo::test {
 
@@ -26,8 +25,7 @@ void saveConstantModel(const std::string& path, float r, float g, float b) {
     std::ostringstream src;
     // Always with a decimal point: a list mixing 0 and 0.5 is no tensor literal in TorchScript.
     src << std::showpoint << "def forward(self, image, mask):\n"
-        << "    colour = torch.tensor([" << r << ", " << g << ", " << b
-        << "]).view(1, 3, 1, 1)\n"
+        << "    colour = torch.tensor([" << r << ", " << g << ", " << b << "]).view(1, 3, 1, 1)\n"
         << "    return torch.zeros_like(image) + colour\n";
     saveScriptModule(path, src.str());
 }
@@ -35,8 +33,7 @@ void saveConstantModel(const std::string& path, float r, float g, float b) {
 void saveFillModel(const std::string& path, float r, float g, float b) {
     std::ostringstream src;
     src << "def forward(self, image, mask):\n"
-        << "    colour = torch.tensor([" << r << ", " << g << ", " << b
-        << "]).view(1, 3, 1, 1)\n"
+        << "    colour = torch.tensor([" << r << ", " << g << ", " << b << "]).view(1, 3, 1, 1)\n"
         << "    return mask * colour + (1.0 - mask) * image\n";
     saveScriptModule(path, src.str());
 }

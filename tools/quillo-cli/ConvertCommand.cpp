@@ -1,6 +1,5 @@
 // convert: the editor's loading and Save as PNG, without the window.
 #include "Commands.h"
-
 #include "ImageFile.h"
 
 #include <QFile>

@@ -11,7 +11,6 @@
 #include <QSslCertificate>
 #include <QTextStream>
 #include <QUuid>
-
 #include <algorithm>
 
 namespace quillo::cli {
