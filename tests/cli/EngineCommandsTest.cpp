@@ -1,31 +1,18 @@
+#include "CliRunner.h"
 #include "TestImages.h"
 #include "TinyModels.h"
 
 #include <QDir>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString lastErrorLine;
-};
+using Result = quillo::test::CliResult;
 
 Result cli(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral(QUILLO_CLI), args);
-    EXPECT_TRUE(p.waitForFinished(120000));
-    Result r;
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    const QStringList err =
-        QString::fromUtf8(p.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
-    r.lastErrorLine = err.isEmpty() ? QString() : err.last();
-    return r;
+    return quillo::test::runCli(args);
 }
 
 class EngineCommandsTest : public ::testing::Test {

@@ -1,14 +1,13 @@
 // quillo-cli model: the built binary, with its data, settings and temporary files in our own
 // directories.
+#include "CliRunner.h"
 #include "TestHttpsServer.h"
 #include "TinyModels.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
@@ -22,12 +21,7 @@ const QString ready = "Inpainting model ready (offline).\n";
 const QString defaultUrl =
     "https://github.com/Sanster/models/releases/download/add_big_lama/big-lama.pt\n";
 
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-    QString lastErrorLine;
-};
+using Result = quillo::test::CliResult;
 
 class ModelCommandTest : public ::testing::Test {
 protected:
@@ -46,28 +40,12 @@ protected:
             .entryList({"quillo-*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     }
 
-    // Runs the event loop while the tool runs, so that a server in this process can answer.
     Result cli(const QStringList& args) {
-        QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_DATA_HOME", path("data"));
         env.insert("XDG_CONFIG_HOME", path("config"));
         env.insert("TMPDIR", path("tmp"));
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(QUILLO_CLI), QStringList{"model"} + args);
-        QDeadlineTimer deadline(120000);
-        while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            p.waitForFinished(5);
-        }
-        EXPECT_EQ(p.state(), QProcess::NotRunning);
-        Result r;
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
-        r.lastErrorLine = lines.isEmpty() ? QString() : lines.last();
-        return r;
+        return quillo::test::runCli(QStringList{"model"} + args, {}, env);
     }
 
     QTemporaryDir home;

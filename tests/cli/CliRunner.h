@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+namespace quillo::test {
+
+struct CliResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+    QString lastErrorLine;
+};
+
+// Runs the built quillo-cli. The event loop keeps running meanwhile, so that a server in the
+// test's own process can answer it.
+inline CliResult runCli(const QStringList& args, const QByteArray& input = {},
+                        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(QUILLO_CLI), args);
+    if (!input.isEmpty()) {
+        p.write(input);
+    }
+    p.closeWriteChannel();
+    QDeadlineTimer deadline(120000);
+    while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        p.waitForFinished(5);
+    }
+    EXPECT_EQ(p.state(), QProcess::NotRunning);
+    CliResult r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
+    r.lastErrorLine = lines.isEmpty() ? QString() : lines.last();
+    return r;
+}
+
+} // namespace quillo::test

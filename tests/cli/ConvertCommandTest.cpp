@@ -1,0 +1,71 @@
+#include "CliRunner.h"
+#include "ImageFile.h"
+#include "TestImages.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+using quillo::test::runCli;
+
+namespace {
+class ConvertCommand : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path(const char* name) const { return dir.filePath(name); }
+};
+} // namespace
+
+TEST_F(ConvertCommand, WritesWhatTheEditorWouldSave) {
+    ASSERT_TRUE(quillo::test::writeJpeg(path("in.jpg"), 4000, 3000, 6));
+    const auto r = runCli({"convert", path("in.jpg"), path("out.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    const auto saved = quillo::ImageFile::read(path("out.png"));
+    const auto loaded = quillo::ImageFile::read(path("in.jpg"));
+    ASSERT_TRUE(std::holds_alternative<quillo::PixelImage>(saved));
+    const auto& image = std::get<quillo::PixelImage>(saved);
+    EXPECT_EQ(image.width(), 2304);
+    EXPECT_EQ(image.height(), 3072);
+    EXPECT_TRUE(image.samePixels(std::get<quillo::PixelImage>(loaded)));
+}
+
+TEST_F(ConvertCommand, ReadsDroppedBytesFromStandardInput) {
+    const QByteArray bytes =
+        quillo::test::encodeWithVips(quillo::test::patternImage(30, 20), ".png");
+    ASSERT_FALSE(bytes.isEmpty());
+    const auto r = runCli({"convert", "-", path("out.png")}, bytes);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(path("out.png")));
+
+    const auto junk = runCli({"convert", "-", path("junk.png")}, "not an image at all");
+    EXPECT_NE(junk.exitCode, 0);
+    EXPECT_EQ(junk.lastErrorLine, "Couldn't read that image.");
+}
+
+TEST_F(ConvertCommand, FailuresEndWithTheEditorsMessage) {
+    ASSERT_TRUE(quillo::test::writeFile(path("notes.txt"), "words"));
+    ASSERT_TRUE(quillo::test::writeJpeg(path("ok.jpg"), 40, 30));
+    struct Row {
+        QStringList args;
+        QString message;
+    };
+    const Row rows[] = {
+        {{"convert", path("notes.txt"), path("a.png")}, "Couldn't read that file as an image."},
+        {{"convert", path("missing.jpg"), path("b.png")}, "Couldn't read that file as an image."},
+        {{"convert", path("ok.jpg"), path("no/such/dir/c.png")}, "Couldn't create the PNG file."},
+    };
+    for (const Row& row : rows) {
+        const auto r = runCli(row.args);
+        EXPECT_NE(r.exitCode, 0) << row.message.toStdString();
+        EXPECT_EQ(r.lastErrorLine, row.message);
+    }
+    EXPECT_NE(runCli({"convert", path("ok.jpg")}).exitCode, 0);
+}
+
+TEST_F(ConvertCommand, HelpDocumentsTheCommands) {
+    const auto r = runCli({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char* word : {"convert", "erase", "compile", "model"}) {
+        EXPECT_TRUE(r.out.contains(word)) << word;
+    }
+}
