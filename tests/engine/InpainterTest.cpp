@@ -1,6 +1,7 @@
 #include "Inpainter.h"
 
 #include "LamaError.h"
+#include "ScriptModelTest.h"
 #include "TestImages.h"
 #include "TinyModels.h"
 #include "TorchModel.h"
@@ -45,16 +46,10 @@ TEST(InpainterWindow, SizeAndPosition) {
     }
 }
 
-class InpainterTest : public ::testing::Test {
+class InpainterTest : public test::ScriptModelTest {
 protected:
-    std::shared_ptr<TorchModel> model(const std::string& source,
-                                      const std::map<std::string, std::int64_t>& ints = {}) {
-        const std::string p = dir.filePath(QString("m%1.pt").arg(count++)).toStdString();
-        test::saveScriptModule(p, source, ints);
-        return TorchModel::load(p);
-    }
     std::shared_ptr<TorchModel> constant(float r, float g, float b) {
-        const std::string p = dir.filePath(QString("c%1.pt").arg(count++)).toStdString();
+        const std::string p = nextPath();
         test::saveConstantModel(p, r, g, b);
         return TorchModel::load(p);
     }
@@ -106,19 +101,6 @@ protected:
         }
         EXPECT_EQ(changed, 0u);
     }
-
-    static std::string lamaMessage(const std::function<void()>& body) {
-        try {
-            body();
-        } catch (const LamaError& e) {
-            return e.message();
-        }
-        ADD_FAILURE() << "no LamaError";
-        return {};
-    }
-
-    QTemporaryDir dir;
-    int count = 0;
 };
 
 TEST_F(InpainterTest, WrongModelSizeFailsFirst) {

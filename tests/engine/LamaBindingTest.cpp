@@ -1,6 +1,7 @@
 #include "Lama.h"
 #include "LamaError.h"
 #include "LamaIO.h"
+#include "ScriptModelTest.h"
 #include "TinyModels.h"
 #include "TorchModel.h"
 
@@ -11,15 +12,8 @@
 namespace quillo {
 namespace {
 
-class LamaBindingTest : public ::testing::Test {
+class LamaBindingTest : public test::ScriptModelTest {
 protected:
-    std::shared_ptr<TorchModel> model(const std::string& source,
-                                      const std::map<std::string, std::int64_t>& ints = {}) {
-        const std::string p = dir.filePath(QString("m%1.pt").arg(count++)).toStdString();
-        test::saveScriptModule(p, source, ints);
-        return TorchModel::load(p);
-    }
-
     // A model on a 2 x 2 input that returns the given elements as its output.
     std::shared_ptr<TorchModel> returning(const std::vector<float>& values,
                                           const std::string& shape) {
@@ -31,19 +25,6 @@ protected:
         src << "]).view(" << shape << ")\n";
         return model(src.str(), {{"input_size", 2}});
     }
-
-    static std::string lamaMessage(const std::function<void()>& body) {
-        try {
-            body();
-        } catch (const LamaError& e) {
-            return e.message();
-        }
-        ADD_FAILURE() << "no LamaError";
-        return {};
-    }
-
-    QTemporaryDir dir;
-    int count = 0;
 };
 
 const std::vector<std::uint8_t> rgba2x2 = {10, 20, 30, 0, 40,  50, 60,  0,

@@ -21,6 +21,14 @@ vips::VImage toVips(const QImage& image) {
     return img.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
         .copy_memory();
 }
+QByteArray toBuffer(const vips::VImage& image, const char* suffix) {
+    void* buf = nullptr;
+    size_t len = 0;
+    image.write_to_buffer(suffix, &buf, &len);
+    QByteArray out(static_cast<const char*>(buf), qsizetype(len));
+    g_free(buf);
+    return out;
+}
 } // namespace
 
 QImage patternImage(int width, int height) {
@@ -68,12 +76,7 @@ bool writeJpeg(const QString& path, int width, int height, int orientation) {
 QByteArray encodeWithVips(const QImage& image, const QString& suffix) {
     ensureVips();
     try {
-        void* buf = nullptr;
-        size_t len = 0;
-        toVips(image).write_to_buffer(suffix.toLocal8Bit().constData(), &buf, &len);
-        QByteArray out(static_cast<const char*>(buf), qsizetype(len));
-        g_free(buf);
-        return out;
+        return toBuffer(toVips(image), suffix.toLocal8Bit().constData());
     } catch (const vips::VError&) {
         return {};
     }
@@ -87,12 +90,7 @@ QByteArray cmykJpeg(int width, int height, int c, int m, int y, int k) {
                 .new_from_image({double(c), double(m), double(y), double(k)})
                 .cast(VIPS_FORMAT_UCHAR)
                 .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
-        void* buf = nullptr;
-        size_t len = 0;
-        img.write_to_buffer(".jpg", &buf, &len);
-        QByteArray out(static_cast<const char*>(buf), qsizetype(len));
-        g_free(buf);
-        return out;
+        return toBuffer(img, ".jpg");
     } catch (const vips::VError&) {
         return {};
     }
@@ -104,12 +102,7 @@ QByteArray twoPageTiff(const QImage& first, const QImage& second) {
         vips::VImage pages =
             toVips(first).join(toVips(second), VIPS_DIRECTION_VERTICAL).copy_memory();
         pages.set("page-height", first.height());
-        void* buf = nullptr;
-        size_t len = 0;
-        pages.write_to_buffer(".tif", &buf, &len);
-        QByteArray out(static_cast<const char*>(buf), qsizetype(len));
-        g_free(buf);
-        return out;
+        return toBuffer(pages, ".tif");
     } catch (const vips::VError&) {
         return {};
     }

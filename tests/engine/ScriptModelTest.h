@@ -1,0 +1,43 @@
+#pragma once
+
+#include "LamaError.h"
+#include "TinyModels.h"
+#include "TorchModel.h"
+
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace quillo::test {
+
+// A fixture that builds, saves and loads small TorchScript models in a directory of its own.
+class ScriptModelTest : public ::testing::Test {
+protected:
+    std::shared_ptr<TorchModel> model(const std::string& source,
+                                      const std::map<std::string, std::int64_t>& ints = {}) {
+        const std::string p = nextPath();
+        saveScriptModule(p, source, ints);
+        return TorchModel::load(p);
+    }
+
+    std::string nextPath() { return dir.filePath(QString("m%1.pt").arg(count++)).toStdString(); }
+
+    // The message of the LamaError that body throws.
+    static std::string lamaMessage(const std::function<void()>& body) {
+        try {
+            body();
+        } catch (const LamaError& e) {
+            return e.message();
+        }
+        ADD_FAILURE() << "no LamaError";
+        return {};
+    }
+
+    QTemporaryDir dir;
+    int count = 0;
+};
+
+} // namespace quillo::test
