@@ -2,6 +2,7 @@
 
 #include "CanvasView.h"
 #include "QuilloModel.h"
+#include "TestImages.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -12,7 +13,6 @@
 
 namespace quillo::test {
 
-QByteArray pngBytes(const QImage& image);
 QImage solidImage(int width, int height, QColor colour);
 
 void press(QWidget& w, QPointF p, Qt::KeyboardModifiers modifiers = {},

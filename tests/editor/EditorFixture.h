@@ -4,8 +4,6 @@
 #include "QuilloModel.h"
 #include "TestImages.h"
 
-#include <QBuffer>
-#include <QImageWriter>
 #include <deque>
 #include <gtest/gtest.h>
 
@@ -36,14 +34,6 @@ private:
         return s;
     }
 };
-
-inline QByteArray pngBytes(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 // An editor with a pattern photo of the given size loaded from PNG bytes.
 inline void loadPattern(QuilloModel& model, int width, int height) {

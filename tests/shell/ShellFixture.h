@@ -35,11 +35,7 @@ inline void drainEvents() {
 }
 
 inline QByteArray pngBytes(int width, int height) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    patternImage(width, height).save(&buffer, "PNG");
-    return bytes;
+    return pngBytes(patternImage(width, height));
 }
 
 // Nothing installed and no custom URL: the state every test starts from.

@@ -1,5 +1,6 @@
 #include "TestImages.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <mutex>
 #include <vips/vips8>
@@ -43,6 +44,14 @@ QImage patternImage(int width, int height) {
         }
     }
     return image;
+}
+
+QByteArray pngBytes(const QImage& image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 PixelImage patternPixels(int width, int height) {

@@ -12,6 +12,9 @@ namespace quillo::test {
 // A deterministic RGB pattern, different in every pixel of a small image.
 QImage patternImage(int width, int height);
 
+// The image encoded as PNG by Qt, as image data dropped from another application would come.
+QByteArray pngBytes(const QImage& image);
+
 // A PixelImage of the given size whose bytes follow patternImage.
 PixelImage patternPixels(int width, int height);
 
