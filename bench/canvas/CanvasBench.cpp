@@ -1,7 +1,7 @@
 // What one stroke event and one repaint cost on the largest photo the editor keeps
 // (3072 x 2304 and 3072 x 3072) in a 1040 x 840 canvas at fit, on the offscreen platform.
-#include "CanvasView.h"
-#include "QuilloModel.h"
+#include "canvas/CanvasView.h"
+#include "editor/QuilloModel.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -1,9 +1,9 @@
 // Editor core benchmarks: loading a 12-megapixel JPEG against libvips' own thumbnailer, painting
 // one drag segment, and recording plus undoing a stroke on a full-size photo.
-#include "ImageCodec.h"
-#include "ImageFile.h"
-#include "MaskStore.h"
-#include "QuilloModel.h"
+#include "editor/ImageFile.h"
+#include "editor/MaskStore.h"
+#include "editor/QuilloModel.h"
+#include "image/ImageCodec.h"
 
 #include <QBuffer>
 #include <QDir>

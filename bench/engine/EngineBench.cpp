@@ -1,8 +1,8 @@
 // Engine figures on the benchmark model: where the time of an erase goes, our runtime against
 // Python torch, the first run after loading, and memory.
-#include "Inpainter.h"
-#include "Lama.h"
-#include "TorchModel.h"
+#include "engine/Inpainter.h"
+#include "engine/Lama.h"
+#include "engine/TorchModel.h"
 
 #include <ATen/Parallel.h>
 #include <benchmark/benchmark.h>

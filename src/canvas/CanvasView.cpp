@@ -1,7 +1,7 @@
-#include "CanvasView.h"
+#include "canvas/CanvasView.h"
 
-#include "MaskStore.h"
-#include "QuilloModel.h"
+#include "editor/MaskStore.h"
+#include "editor/QuilloModel.h"
 
 #include <QApplication>
 #include <QFontMetricsF>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CanvasGeometry.h"
-#include "DropShadow.h"
-#include "ScaledImageCache.h"
+#include "canvas/CanvasGeometry.h"
+#include "canvas/DropShadow.h"
+#include "canvas/ScaledImageCache.h"
 
 #include <QPointF>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "DropShadow.h"
+#include "canvas/DropShadow.h"
 
 #include <QPainter>
 #include <cmath>

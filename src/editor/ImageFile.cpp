@@ -1,6 +1,6 @@
-#include "ImageFile.h"
+#include "editor/ImageFile.h"
 
-#include "ImageCodec.h"
+#include "image/ImageCodec.h"
 
 #include <QFile>
 #include <QSaveFile>

@@ -1,6 +1,6 @@
-#include "MaskStore.h"
+#include "editor/MaskStore.h"
 
-#include "PixelImage.h"
+#include "image/PixelImage.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "QuilloModel.h"
+#include "editor/QuilloModel.h"
 
-#include "FileDialogs.h"
-#include "ImageFile.h"
-#include "Inpainter.h"
-#include "ModelManager.h"
+#include "editor/FileDialogs.h"
+#include "editor/ImageFile.h"
+#include "engine/Inpainter.h"
+#include "provisioning/ModelManager.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -35,8 +35,8 @@ QuilloModel::~QuilloModel() = default;
 
 template <typename T> void QuilloModel::assign(T& member, T value, void (QuilloModel::*notify)()) {
     member = std::move(value);
-    emit(this->*notify)();
-    emit changed();
+    Q_EMIT(this->*notify)();
+    Q_EMIT changed();
 }
 
 void QuilloModel::setHasImage(bool v) {

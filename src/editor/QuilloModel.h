@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ImageFile.h"
-#include "MaskStore.h"
-#include "PixelImage.h"
+#include "editor/ImageFile.h"
+#include "editor/MaskStore.h"
+#include "image/PixelImage.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,9 +1,9 @@
-#include "Inpainter.h"
+#include "engine/Inpainter.h"
 
-#include "ImageCodec.h"
-#include "Lama.h"
-#include "LamaError.h"
-#include "LamaIO.h"
+#include "engine/Lama.h"
+#include "engine/LamaError.h"
+#include "engine/LamaIO.h"
+#include "image/Resampler.h"
 
 #include <algorithm>
 #include <chrono>
@@ -215,9 +215,8 @@ PixelImage Inpainter::run(const PixelImage& image, const std::vector<std::uint8_
         const std::vector<std::uint8_t> cropRGB = toRGB(cropRGBA.data(), cropPixels);
         cropRGBA = {};
         modelRGBA =
-            toRGBA(ImageCodec::resample(cropRGB.data(), int(cropW), int(cropH), 3, int(n), int(n)));
-        modelMask =
-            ImageCodec::resample(cropMask.data(), int(cropW), int(cropH), 1, int(n), int(n));
+            toRGBA(Resampler::resample(cropRGB.data(), int(cropW), int(cropH), 3, int(n), int(n)));
+        modelMask = Resampler::resample(cropMask.data(), int(cropW), int(cropH), 1, int(n), int(n));
     } else {
         // The window goes to the model as it is; only its mask is needed again for the blend.
         modelRGBA = std::move(cropRGBA);
@@ -237,7 +236,7 @@ PixelImage Inpainter::run(const PixelImage& image, const std::vector<std::uint8_
     if (scaled) {
         const std::vector<std::uint8_t> predRGB = toRGB(prediction.data(), std::size_t(n * n));
         const std::vector<std::uint8_t> back =
-            ImageCodec::resample(predRGB.data(), int(n), int(n), 3, int(cropW), int(cropH));
+            Resampler::resample(predRGB.data(), int(n), int(n), 3, int(cropW), int(cropH));
         blend<3>(out.data(), width, win, cropMask, back.data());
     } else {
         blend<4>(out.data(), width, win, cropMask, prediction.data());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PixelImage.h"
+#include "image/PixelImage.h"
 
 #include <cstdint>
 #include <vector>

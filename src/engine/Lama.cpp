@@ -1,8 +1,8 @@
-#include "Lama.h"
+#include "engine/Lama.h"
 
-#include "LamaError.h"
-#include "LamaIO.h"
-#include "TorchModel.h"
+#include "engine/LamaError.h"
+#include "engine/LamaIO.h"
+#include "engine/TorchModel.h"
 
 #include <algorithm>
 #include <cstddef>

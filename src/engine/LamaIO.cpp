@@ -1,7 +1,7 @@
-#include "LamaIO.h"
+#include "engine/LamaIO.h"
 
-#include "LamaError.h"
-#include "TorchModel.h"
+#include "engine/LamaError.h"
+#include "engine/TorchModel.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "TorchModel.h"
+#include "engine/TorchModel.h"
 
 #include <ATen/Parallel.h>
 #include <ATen/WrapDimUtils.h>

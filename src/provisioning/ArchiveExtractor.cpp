@@ -1,4 +1,4 @@
-#include "ArchiveExtractor.h"
+#include "provisioning/ArchiveExtractor.h"
 
 #include <archive.h>
 #include <archive_entry.h>

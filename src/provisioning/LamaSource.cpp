@@ -1,4 +1,4 @@
-#include "LamaSource.h"
+#include "provisioning/LamaSource.h"
 
 #include <QSettings>
 

@@ -1,8 +1,8 @@
-#include "ModelInstaller.h"
+#include "provisioning/ModelInstaller.h"
 
-#include "ArchiveExtractor.h"
-#include "LamaError.h"
-#include "TorchModel.h"
+#include "engine/LamaError.h"
+#include "engine/TorchModel.h"
+#include "provisioning/ArchiveExtractor.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "ModelManager.h"
+#include "provisioning/ModelManager.h"
 
-#include "LamaIO.h"
-#include "LamaSource.h"
-#include "ModelInstaller.h"
-#include "TorchModel.h"
+#include "engine/LamaIO.h"
+#include "engine/TorchModel.h"
+#include "provisioning/LamaSource.h"
+#include "provisioning/ModelInstaller.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -107,12 +107,12 @@ void ModelManager::setDefaultSource(const QUrl& url, const QByteArray& md5) {
 
 void ModelManager::setState(State s) {
     state_ = std::move(s);
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 void ModelManager::setDownloadProgress(double p) {
     downloadProgress_ = p;
-    emit downloadProgressChanged();
+    Q_EMIT downloadProgressChanged();
 }
 
 void ModelManager::fail(const QString& message) {

@@ -58,7 +58,7 @@ public:
     // Installs a stored download (a model file or a zip holding one), then loads it.
     void compileAndInstall(const QString& file);
 
-signals:
+Q_SIGNALS:
     void stateChanged();
     void downloadProgressChanged();
 

@@ -1,7 +1,7 @@
-#include "Actions.h"
+#include "shell/Actions.h"
 
-#include "Icons.h"
-#include "QuilloModel.h"
+#include "editor/QuilloModel.h"
+#include "shell/Icons.h"
 
 #include <QAction>
 #include <QKeySequence>

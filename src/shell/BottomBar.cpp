@@ -1,9 +1,9 @@
-#include "BottomBar.h"
+#include "shell/BottomBar.h"
 
-#include "Icons.h"
-#include "QuilloModel.h"
-#include "ShellStyle.h"
-#include "ShellText.h"
+#include "editor/QuilloModel.h"
+#include "shell/Icons.h"
+#include "shell/ShellStyle.h"
+#include "shell/ShellText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "BusyPanel.h"
+#include "shell/BusyPanel.h"
 
-#include "ShellStyle.h"
+#include "shell/ShellStyle.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,9 +1,9 @@
-#include "ContentView.h"
+#include "shell/ContentView.h"
 
-#include "BottomBar.h"
-#include "ModelBanner.h"
-#include "QuilloModel.h"
-#include "WorkArea.h"
+#include "editor/QuilloModel.h"
+#include "shell/BottomBar.h"
+#include "shell/ModelBanner.h"
+#include "shell/WorkArea.h"
 
 #include <QFrame>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "DropContent.h"
+#include "shell/DropContent.h"
 
 #include <QBuffer>
 #include <QImage>

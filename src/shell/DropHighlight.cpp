@@ -1,4 +1,4 @@
-#include "DropHighlight.h"
+#include "shell/DropHighlight.h"
 
 #include <QPainter>
 #include <QPainterPath>

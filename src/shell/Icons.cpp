@@ -1,6 +1,6 @@
-#include "Icons.h"
+#include "shell/Icons.h"
 
-#include "SymbolIconEngine.h"
+#include "shell/SymbolIconEngine.h"
 
 #include <QHash>
 

@@ -1,9 +1,9 @@
-#include "MainWindow.h"
+#include "shell/MainWindow.h"
 
-#include "Actions.h"
-#include "ContentView.h"
-#include "Icons.h"
-#include "QuilloModel.h"
+#include "editor/QuilloModel.h"
+#include "shell/Actions.h"
+#include "shell/ContentView.h"
+#include "shell/Icons.h"
 
 #include <QAction>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QtFileDialogs.h"
+#include "shell/QtFileDialogs.h"
 
 #include <QMainWindow>
 

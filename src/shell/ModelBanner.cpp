@@ -1,12 +1,12 @@
-#include "ModelBanner.h"
+#include "shell/ModelBanner.h"
 
-#include "Icons.h"
-#include "LamaSource.h"
-#include "ModelManager.h"
-#include "ShellStyle.h"
-#include "ShellText.h"
-#include "Spinner.h"
-#include "UrlPrompt.h"
+#include "provisioning/LamaSource.h"
+#include "provisioning/ModelManager.h"
+#include "shell/Icons.h"
+#include "shell/ShellStyle.h"
+#include "shell/ShellText.h"
+#include "shell/Spinner.h"
+#include "shell/UrlPrompt.h"
 
 #include <QFileInfo>
 #include <QFrame>

@@ -1,7 +1,7 @@
-#include "Placeholder.h"
+#include "shell/Placeholder.h"
 
-#include "Icons.h"
-#include "ShellStyle.h"
+#include "shell/Icons.h"
+#include "shell/ShellStyle.h"
 
 #include <QLabel>
 #include <QPushButton>

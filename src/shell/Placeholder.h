@@ -15,7 +15,7 @@ public:
 
     QPushButton* openButton() const { return open_; }
 
-signals:
+Q_SIGNALS:
     void openRequested();
 
 private:

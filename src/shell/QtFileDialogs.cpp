@@ -1,4 +1,4 @@
-#include "QtFileDialogs.h"
+#include "shell/QtFileDialogs.h"
 
 #include <QDir>
 #include <QFileDialog>

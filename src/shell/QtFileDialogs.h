@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileDialogs.h"
+#include "editor/FileDialogs.h"
 
 class QWidget;
 

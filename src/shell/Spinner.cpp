@@ -1,4 +1,4 @@
-#include "Spinner.h"
+#include "shell/Spinner.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "SymbolIconEngine.h"
+#include "shell/SymbolIconEngine.h"
 
 #include <QApplication>
 #include <QImage>

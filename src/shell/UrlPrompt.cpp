@@ -1,7 +1,7 @@
-#include "UrlPrompt.h"
+#include "shell/UrlPrompt.h"
 
-#include "Icons.h"
-#include "LamaSource.h"
+#include "provisioning/LamaSource.h"
+#include "shell/Icons.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

@@ -1,11 +1,11 @@
-#include "WorkArea.h"
+#include "shell/WorkArea.h"
 
-#include "BusyPanel.h"
-#include "CanvasView.h"
-#include "DropContent.h"
-#include "DropHighlight.h"
-#include "Placeholder.h"
-#include "QuilloModel.h"
+#include "canvas/CanvasView.h"
+#include "editor/QuilloModel.h"
+#include "shell/BusyPanel.h"
+#include "shell/DropContent.h"
+#include "shell/DropHighlight.h"
+#include "shell/Placeholder.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

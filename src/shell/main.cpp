@@ -1,10 +1,10 @@
-#include "ContentView.h"
-#include "Icons.h"
-#include "MainWindow.h"
-#include "ModelBanner.h"
-#include "Placeholder.h"
-#include "QuilloModel.h"
-#include "WorkArea.h"
+#include "editor/QuilloModel.h"
+#include "shell/ContentView.h"
+#include "shell/Icons.h"
+#include "shell/MainWindow.h"
+#include "shell/ModelBanner.h"
+#include "shell/Placeholder.h"
+#include "shell/WorkArea.h"
 
 #include <QApplication>
 #include <QTimer>

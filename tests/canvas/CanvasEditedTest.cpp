@@ -1,8 +1,8 @@
 // With a real (tiny) model installed, so that erasing produces an edited photo and a busy spell.
 #include "CanvasHarness.h"
-#include "InstalledModel.h"
-#include "MaskStore.h"
-#include "ModelManager.h"
+#include "editor/MaskStore.h"
+#include "provisioning/ModelManager.h"
+#include "support/InstalledModel.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "CanvasView.h"
-#include "QuilloModel.h"
-#include "TestImages.h"
+#include "canvas/CanvasView.h"
+#include "editor/QuilloModel.h"
+#include "support/TestImages.h"
 
 #include <QByteArray>
 #include <QColor>

@@ -1,5 +1,5 @@
 #include "CanvasHarness.h"
-#include "MaskStore.h"
+#include "editor/MaskStore.h"
 
 #include <QApplication>
 #include <QKeyEvent>

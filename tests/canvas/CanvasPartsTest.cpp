@@ -1,5 +1,5 @@
-#include "DropShadow.h"
-#include "ScaledImageCache.h"
+#include "canvas/DropShadow.h"
+#include "canvas/ScaledImageCache.h"
 
 #include <QPainter>
 #include <cmath>

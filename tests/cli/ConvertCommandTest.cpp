@@ -1,6 +1,6 @@
 #include "CliRunner.h"
-#include "ImageFile.h"
-#include "TestImages.h"
+#include "editor/ImageFile.h"
+#include "support/TestImages.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #include "CliRunner.h"
-#include "TestImages.h"
-#include "TinyModels.h"
+#include "support/TestImages.h"
+#include "support/TinyModels.h"
 
 #include <QDir>
 #include <QImage>

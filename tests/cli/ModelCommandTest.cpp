@@ -1,8 +1,8 @@
 // quillo-cli model: the built binary, with its data, settings and temporary files in our own
 // directories.
 #include "CliRunner.h"
-#include "TestHttpsServer.h"
-#include "TinyModels.h"
+#include "support/TestHttpsServer.h"
+#include "support/TinyModels.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FileDialogs.h"
-#include "QuilloModel.h"
-#include "TestImages.h"
+#include "editor/FileDialogs.h"
+#include "editor/QuilloModel.h"
+#include "support/TestImages.h"
 
 #include <deque>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "EditorFixture.h"
-#include "InstalledModel.h"
+#include "support/InstalledModel.h"
 
 #include <QSettings>
 #include <QTest>

@@ -1,5 +1,5 @@
 #include "EditorFixture.h"
-#include "ImageCodec.h"
+#include "image/ImageCodec.h"
 
 #include <QClipboard>
 #include <QColorSpace>

@@ -1,4 +1,4 @@
-#include "MaskStore.h"
+#include "editor/MaskStore.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "Inpainter.h"
+#include "engine/Inpainter.h"
 
-#include "LamaError.h"
 #include "ScriptModelTest.h"
-#include "TestImages.h"
-#include "TinyModels.h"
-#include "TorchModel.h"
+#include "engine/LamaError.h"
+#include "engine/TorchModel.h"
+#include "support/TestImages.h"
+#include "support/TinyModels.h"
 
 #include <QTemporaryDir>
 #include <array>

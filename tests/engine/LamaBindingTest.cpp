@@ -1,9 +1,9 @@
-#include "Lama.h"
-#include "LamaError.h"
-#include "LamaIO.h"
 #include "ScriptModelTest.h"
-#include "TinyModels.h"
-#include "TorchModel.h"
+#include "engine/Lama.h"
+#include "engine/LamaError.h"
+#include "engine/LamaIO.h"
+#include "engine/TorchModel.h"
+#include "support/TinyModels.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "LamaError.h"
-#include "TinyModels.h"
-#include "TorchModel.h"
+#include "engine/LamaError.h"
+#include "engine/TorchModel.h"
+#include "support/TinyModels.h"
 
 #include <QTemporaryDir>
 #include <functional>

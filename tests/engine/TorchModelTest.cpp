@@ -1,6 +1,6 @@
-#include "TorchModel.h"
+#include "engine/TorchModel.h"
 
-#include "TinyModels.h"
+#include "support/TinyModels.h"
 
 #include <QDir>
 #include <QFile>

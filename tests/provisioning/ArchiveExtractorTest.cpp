@@ -1,5 +1,5 @@
 // Extraction stays inside its directory; names are listed in archive order.
-#include "ArchiveExtractor.h"
+#include "provisioning/ArchiveExtractor.h"
 
 #include "ZipBuilder.h"
 

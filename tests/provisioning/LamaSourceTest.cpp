@@ -1,5 +1,5 @@
 // The download location setting and the URL prompt's logic.
-#include "LamaSource.h"
+#include "provisioning/LamaSource.h"
 
 #include <QSettings>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Downloads against a real HTTPS server on 127.0.0.1, trusted through the manager's own hook.
-#include "LamaSource.h"
-#include "ModelManager.h"
 #include "ProvisioningTestSupport.h"
-#include "TestHttpsServer.h"
 #include "ZipBuilder.h"
+#include "provisioning/LamaSource.h"
+#include "provisioning/ModelManager.h"
+#include "support/TestHttpsServer.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,10 +1,10 @@
 // The model's lifecycle without the network: creation, loading, deletion and installation of
 // files the tests make themselves.
-#include "ModelManager.h"
+#include "provisioning/ModelManager.h"
 
 #include "ProvisioningTestSupport.h"
-#include "TinyModels.h"
 #include "ZipBuilder.h"
+#include "support/TinyModels.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "ProvisioningTestSupport.h"
 
-#include "TinyModels.h"
-#include "TorchModel.h"
+#include "engine/TorchModel.h"
+#include "support/TinyModels.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,4 +1,4 @@
-#include "BottomBar.h"
+#include "shell/BottomBar.h"
 
 #include "ShellFixture.h"
 

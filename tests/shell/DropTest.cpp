@@ -1,10 +1,10 @@
-#include "BottomBar.h"
-#include "ContentView.h"
-#include "DropContent.h"
-#include "DropHighlight.h"
-#include "MainWindow.h"
 #include "ShellFixture.h"
-#include "WorkArea.h"
+#include "shell/BottomBar.h"
+#include "shell/ContentView.h"
+#include "shell/DropContent.h"
+#include "shell/DropHighlight.h"
+#include "shell/MainWindow.h"
+#include "shell/WorkArea.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

@@ -1,4 +1,4 @@
-#include "ModelBanner.h"
+#include "shell/ModelBanner.h"
 
 #include "ShellFixture.h"
 

@@ -1,7 +1,7 @@
 // Builds the main window around a generated photo with a painted mask and saves a picture of
 // the window: quillo-screenshot [--empty] OUTPUT.png (--empty: the window as it opens)
-#include "MainWindow.h"
-#include "QuilloModel.h"
+#include "editor/QuilloModel.h"
+#include "shell/MainWindow.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "InstalledModel.h"
-#include "ModelManager.h"
-#include "QuilloModel.h"
-#include "TestImages.h"
-#include "TinyModels.h"
+#include "editor/QuilloModel.h"
+#include "provisioning/ModelManager.h"
+#include "support/InstalledModel.h"
+#include "support/TestImages.h"
+#include "support/TinyModels.h"
 
 #include <QApplication>
 #include <QBuffer>

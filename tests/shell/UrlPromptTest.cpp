@@ -1,8 +1,8 @@
-#include "UrlPrompt.h"
+#include "shell/UrlPrompt.h"
 
-#include "LamaSource.h"
-#include "ModelBanner.h"
 #include "ShellFixture.h"
+#include "provisioning/LamaSource.h"
+#include "shell/ModelBanner.h"
 
 #include <QLineEdit>
 #include <QPushButton>

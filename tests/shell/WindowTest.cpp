@@ -1,11 +1,11 @@
-#include "Actions.h"
-#include "BottomBar.h"
-#include "BusyPanel.h"
-#include "ContentView.h"
-#include "MainWindow.h"
-#include "Placeholder.h"
 #include "ShellFixture.h"
-#include "WorkArea.h"
+#include "shell/Actions.h"
+#include "shell/BottomBar.h"
+#include "shell/BusyPanel.h"
+#include "shell/ContentView.h"
+#include "shell/MainWindow.h"
+#include "shell/Placeholder.h"
+#include "shell/WorkArea.h"
 
 #include <QAction>
 #include <QClipboard>

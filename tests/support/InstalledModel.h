@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ModelManager.h"
-#include "TestImages.h"
-#include "TinyModels.h"
+#include "provisioning/ModelManager.h"
+#include "support/TestImages.h"
+#include "support/TinyModels.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "TinyModels.h"
+#include "support/TinyModels.h"
 
 #include <sstream>
 #include <torch/script.h>

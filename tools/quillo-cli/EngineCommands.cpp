@@ -1,10 +1,10 @@
 // erase and compile: the engine's road from the command line, the same as the editor takes.
 #include "Commands.h"
-#include "ImageCodec.h"
-#include "Inpainter.h"
-#include "LamaError.h"
-#include "LamaIO.h"
-#include "TorchModel.h"
+#include "engine/Inpainter.h"
+#include "engine/LamaError.h"
+#include "engine/LamaIO.h"
+#include "engine/TorchModel.h"
+#include "image/ImageCodec.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 // model: the installed model's state, its download location, downloading, installing and
 // deleting it, through the same ModelManager the editor uses.
 #include "Commands.h"
-#include "LamaSource.h"
-#include "ModelManager.h"
+#include "provisioning/LamaSource.h"
+#include "provisioning/ModelManager.h"
 
 #include <QDir>
 #include <QEventLoop>

@@ -1,4 +1,4 @@
-#include "PixelImage.h"
+#include "image/PixelImage.h"
 
 #include <QColorSpace>
 #include <QPainter>

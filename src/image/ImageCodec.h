@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PixelImage.h"
+#include "image/PixelImage.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,8 +10,7 @@
 
 namespace quillo {
 
-// Image coding and resampling: the one adapter over libvips (decoding photos, encoding PNG),
-// and the Lanczos3 resampler the inpainting window is scaled with.
+// Image coding: the one adapter over libvips (decoding photos, encoding PNG).
 class ImageCodec {
 public:
     // Long side of every decoded image, in pixels.
@@ -36,11 +35,6 @@ public:
 
     // 8-bit RGB PNG with an embedded sRGB profile; empty on failure.
     static std::optional<QByteArray> encodePng(const PixelImage& image);
-
-    // Lanczos3 resampling of an interleaved 8-bit buffer (packed rows, 1, 3 or 4 bands) to
-    // exactly dstW x dstH.
-    static std::vector<std::uint8_t> resample(const std::uint8_t* src, int srcW, int srcH,
-                                              int bands, int dstW, int dstH);
 };
 
 } // namespace quillo

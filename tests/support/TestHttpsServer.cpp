@@ -1,4 +1,4 @@
-#include "TestHttpsServer.h"
+#include "support/TestHttpsServer.h"
 
 #include <QFile>
 #include <QPointer>
@@ -100,7 +100,7 @@ void TestHttpsServer::accept() {
         });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         if (socket->bytesAvailable() > 0) {
-            emit socket->readyRead();
+            Q_EMIT socket->readyRead();
         }
     }
 }

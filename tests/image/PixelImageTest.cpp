@@ -1,6 +1,6 @@
-#include "PixelImage.h"
+#include "image/PixelImage.h"
 
-#include "TestImages.h"
+#include "support/TestImages.h"
 
 #include <QColorSpace>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "ImageCodec.h"
-#include "TestImages.h"
+#include "image/Resampler.h"
+#include "support/TestImages.h"
 
 #include <gtest/gtest.h>
 
-using quillo::ImageCodec;
+namespace Resampler = quillo::Resampler;
 
 TEST(Resample, FlatColoursStayExactAtEveryScale) {
     struct Row {
@@ -19,7 +19,7 @@ TEST(Resample, FlatColoursStayExactAtEveryScale) {
         for (std::size_t i = 0; i < src.size(); ++i) {
             src[i] = std::uint8_t(i % std::size_t(r.bands) == 0 ? 255 : 40 * (i % r.bands));
         }
-        const auto out = ImageCodec::resample(src.data(), r.srcW, r.srcH, r.bands, r.dstW, r.dstH);
+        const auto out = Resampler::resample(src.data(), r.srcW, r.srcH, r.bands, r.dstW, r.dstH);
         ASSERT_EQ(out.size(), std::size_t(r.dstW * r.dstH * r.bands));
         for (std::size_t i = 0; i < out.size(); ++i) {
             ASSERT_EQ(out[i], src[i % std::size_t(r.bands)])
@@ -30,7 +30,7 @@ TEST(Resample, FlatColoursStayExactAtEveryScale) {
 
 TEST(Resample, SameSizeIsTheIdentity) {
     const quillo::PixelImage p = quillo::test::patternPixels(37, 23);
-    const auto out = ImageCodec::resample(p.bytes(), 37, 23, 4, 37, 23);
+    const auto out = Resampler::resample(p.bytes(), 37, 23, 4, 37, 23);
     EXPECT_EQ(out, p.data());
 }
 
@@ -42,8 +42,8 @@ TEST(Resample, ScalingUpAndBackKeepsDetailClose) {
             ramp[std::size_t(y * 300 + x)] = std::uint8_t(x * 255 / 299);
         }
     }
-    const auto up = ImageCodec::resample(ramp.data(), 300, 200, 1, 800, 800);
-    const auto back = ImageCodec::resample(up.data(), 800, 800, 1, 300, 200);
+    const auto up = Resampler::resample(ramp.data(), 300, 200, 1, 800, 800);
+    const auto back = Resampler::resample(up.data(), 800, 800, 1, 300, 200);
     for (int x = 5; x < 295; ++x) {
         ASSERT_NEAR(back[std::size_t(100 * 300 + x)], ramp[std::size_t(100 * 300 + x)], 2) << x;
     }
@@ -51,8 +51,8 @@ TEST(Resample, ScalingUpAndBackKeepsDetailClose) {
 
 TEST(Resample, NothingToDoGivesAnEmptyOrZeroBuffer) {
     const std::uint8_t one[3] = {1, 2, 3};
-    EXPECT_TRUE(ImageCodec::resample(one, 1, 1, 3, 0, 5).empty());
-    EXPECT_EQ(ImageCodec::resample(one, 0, 1, 3, 2, 2), std::vector<std::uint8_t>(12, 0));
-    EXPECT_EQ(ImageCodec::resample(one, 1, 1, 3, 2, 2),
+    EXPECT_TRUE(Resampler::resample(one, 1, 1, 3, 0, 5).empty());
+    EXPECT_EQ(Resampler::resample(one, 0, 1, 3, 2, 2), std::vector<std::uint8_t>(12, 0));
+    EXPECT_EQ(Resampler::resample(one, 1, 1, 3, 2, 2),
               (std::vector<std::uint8_t>{1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}));
 }
