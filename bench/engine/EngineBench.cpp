@@ -4,7 +4,6 @@
 #include "engine/Lama.h"
 #include "engine/TorchModel.h"
 
-#include <ATen/Parallel.h>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -294,26 +293,6 @@ void BM_TwentyRuns(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TwentyRuns)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
-// The prediction at several thread counts, to check the choice of threads.
-void BM_PredictThreads(benchmark::State& state) {
-    if (!haveModel(state)) {
-        return;
-    }
-    const auto model = sharedModel();
-    at::set_num_threads(int(state.range(0)));
-    predictOnce(*model);
-    for (auto _ : state) {
-        state.SetIterationTime(predictOnce(*model));
-    }
-    at::set_num_threads(TorchModel::inferenceThreads());
-}
-BENCHMARK(BM_PredictThreads)
-    ->DenseRange(6, 16, 2)
-    ->Arg(15)
-    ->Iterations(2)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "provisioning/ModelManager.h"
 
+#include "engine/Lama.h"
 #include "engine/LamaIO.h"
 #include "engine/TorchModel.h"
 #include "provisioning/LamaSource.h"
@@ -134,6 +135,7 @@ void ModelManager::loadModel() {
             try {
                 std::shared_ptr<const TorchModel> model = TorchModel::load(path);
                 LamaIO io(*model);
+                Lama::warmUp(*model);
                 return {std::move(model), std::nullopt};
             } catch (const std::exception& e) {
                 return {nullptr, QString::fromStdString(e.what())};

@@ -1,6 +1,7 @@
 // erase and compile: the engine's road from the command line, the same as the editor takes.
 #include "Commands.h"
 #include "engine/Inpainter.h"
+#include "engine/Lama.h"
 #include "engine/LamaError.h"
 #include "engine/LamaIO.h"
 #include "engine/TorchModel.h"
@@ -71,6 +72,7 @@ int erase(const QStringList& args) {
         model = TorchModel::load(QFile::encodeName(modelPath).toStdString());
         // The editor's loader refuses a model it cannot bind before any erase.
         LamaIO{*model};
+        Lama::warmUp(*model);
     } catch (const std::exception& e) {
         return fail(QStringLiteral("The model couldn't be loaded: ") + QString::fromUtf8(e.what()));
     }
