@@ -4,6 +4,7 @@
 #include "engine/EngineWire.h"
 #include "engine/TorchModel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -22,7 +23,7 @@ namespace {
 // rounds is fastest idle, but when other programs keep the CPUs busy the spinning threads
 // starve the ones doing work, and an erase takes 15 to 50 times longer. A short spin keeps
 // nearly all of the idle speed and falls asleep soon enough not to stall a busy machine.
-constexpr const char* spinCount = "GOMP_SPINCOUNT=10000";
+constexpr const char* waitPolicy = "OMP_WAIT_POLICY=PASSIVE";
 
 } // namespace
 
@@ -36,7 +37,7 @@ std::string EngineProcess::executable() {
 }
 
 std::vector<std::string> EngineProcess::inferenceEnvironment(int threads) {
-    return {"OMP_NUM_THREADS=" + std::to_string(threads), spinCount};
+    return {"OMP_NUM_THREADS=" + std::to_string(threads), waitPolicy};
 }
 
 std::unique_ptr<EngineProcess> EngineProcess::start() {
@@ -50,21 +51,23 @@ std::unique_ptr<EngineProcess> EngineProcess::start() {
                                 std::strerror(errno));
     }
 
-    // The environment: ours, with the inference settings in place of any of the same name.
-    const std::vector<std::string> settings = inferenceEnvironment(CpuBudget::usable());
+    // The environment: ours, plus the inference settings that it does not set itself (a user's
+    // own OpenMP settings are kept, for measuring and for machines we don't know).
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool replaced = name == "OMP_WAIT_POLICY";
-        for (const std::string& s : settings) {
-            replaced = replaced || s.compare(0, name.size() + 1, name + "=") == 0;
-        }
-        if (!replaced) {
-            env.push_back(entry);
+        env.emplace_back(*e);
+    }
+    const auto isSet = [&](const std::string& setting) {
+        const std::string prefix = setting.substr(0, setting.find('=') + 1);
+        return std::any_of(env.begin(), env.end(),
+                           [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+    };
+    const bool ownPolicy = isSet("OMP_WAIT_POLICY=");
+    for (const std::string& s : inferenceEnvironment(CpuBudget::usable())) {
+        if (!isSet(s) && !(ownPolicy && s.rfind("GOMP_SPINCOUNT=", 0) == 0)) {
+            env.push_back(s);
         }
     }
-    env.insert(env.end(), settings.begin(), settings.end());
     std::vector<char*> envp;
     for (std::string& s : env) {
         envp.push_back(s.data());

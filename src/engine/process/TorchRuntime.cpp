@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <torch/csrc/jit/api/module.h>
 #include <torch/library.h>
@@ -248,12 +250,24 @@ std::optional<TensorData> toData(const c10::IValue& value) {
     return data;
 }
 
-// The allocator's own text names a byte count; the user learns why, and what the limit is.
+const char* const needsMoreMemory = "The model needs more memory than it may use";
+
+// The allocator's own text names a byte count; the user learns why, and how much.
 std::string outOfMemory(const std::string& message) {
-    if (message.find("not enough memory") == std::string::npos) {
+    if (message.find("DefaultCPUAllocator") == std::string::npos &&
+        message.find("not enough memory") == std::string::npos) {
         return message;
     }
-    return "The model needs more memory than it may use (" + message + ")";
+    std::string text = needsMoreMemory;
+    static const std::string asked = "tried to allocate ";
+    const std::size_t at = message.find(asked);
+    if (at != std::string::npos) {
+        const double bytes = std::strtod(message.c_str() + at + asked.size(), nullptr);
+        char size[64];
+        std::snprintf(size, sizeof size, " (it asked for %.1f GB at once)", bytes / 1e9);
+        text += size;
+    }
+    return text + ".";
 }
 
 template <typename F> auto guarded(F&& body) -> decltype(body()) {
@@ -397,10 +411,14 @@ TorchModel::Output TorchRuntime::predict(std::vector<std::pair<std::string, Tens
         return run();
     }
     // A model that refuses the warm-up window (a fixed-size export, say) has done its
-    // optimising all the same, or does it on the first erase.
+    // optimising all the same, or does it on the first erase. One that wants more memory than
+    // it may have will want it on every erase too.
     try {
         return onOneThread(impl_->threads, run);
-    } catch (const ModelRuntimeError&) {
+    } catch (const ModelRuntimeError& e) {
+        if (std::string(e.what()).rfind(needsMoreMemory, 0) == 0) {
+            throw;
+        }
         return TorchModel::Output{};
     }
 }
