@@ -19,6 +19,10 @@ using ReadResult = std::variant<PixelImage, QString>;
 ReadResult read(const QString& path);
 ReadResult read(const QByteArray& data);
 
+// The messages of a file, and of dropped data, that cannot be read as an image.
+QString readFileFailed();
+QString readDataFailed();
+
 // Whether a file could at least be opened (what a busy editor still reports).
 bool canOpen(const QString& path);
 

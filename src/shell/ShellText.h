@@ -23,9 +23,6 @@ struct Status {
 // The bottom bar's status: a message wins over the pass count.
 Status status(const std::optional<QString>& message, qint64 passes);
 
-// "Downloading model… 42%": the progress times 100, truncated toward zero.
-QString downloading(double progress);
-
 } // namespace ShellText
 
 } // namespace quillo
