@@ -1,6 +1,6 @@
 // convert: the editor's loading and Save as PNG, without the window.
 #include "Commands.h"
-#include "editor/ImageFile.h"
+#include "document/ImageFile.h"
 
 #include <QFile>
 

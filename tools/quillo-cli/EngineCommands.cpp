@@ -1,6 +1,6 @@
 // erase and compile: the engine's road from the command line, the same as the editor takes.
 #include "Commands.h"
-#include "editor/ImageFile.h"
+#include "document/ImageFile.h"
 #include "engine/Inpainter.h"
 #include "engine/LamaIO.h"
 #include "engine/TorchModel.h"

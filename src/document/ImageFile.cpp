@@ -1,4 +1,4 @@
-#include "editor/ImageFile.h"
+#include "document/ImageFile.h"
 
 #include "image/ImageCodec.h"
 
