@@ -1,5 +1,6 @@
 #include "CliRunner.h"
 #include "document/ImageFile.h"
+#include "support/TestFiles.h"
 #include "support/TestImages.h"
 
 #include <QFile>
