@@ -133,7 +133,7 @@ private:
     void apply(const Snapshot& s);
     void install(PixelImage image);
     void finishErase(Expected<PixelImage> result);
-    void loaded(ImageFile::ReadResult result);
+    void loaded(Expected<PixelImage> result);
     void callRedraw();
 
     void setHasImage(bool v);
