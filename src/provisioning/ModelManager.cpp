@@ -5,6 +5,7 @@
 #include "engine/LamaIO.h"
 #include "engine/TorchModel.h"
 #include "provisioning/LamaSource.h"
+#include "provisioning/ModelChecksum.h"
 #include "provisioning/ModelInstaller.h"
 #include "provisioning/ModelText.h"
 #include "provisioning/RunInBackground.h"
@@ -107,6 +108,10 @@ void ModelManager::loadModel() {
     runInBackground(
         this,
         [path] {
+            const Expected<void> intact = ModelChecksum::verify(QString::fromStdString(path));
+            if (!intact) {
+                return Expected<std::shared_ptr<const TorchModel>>(failure(intact.error()));
+            }
             return engineCall([&]() -> std::shared_ptr<const TorchModel> {
                 std::shared_ptr<const TorchModel> model = TorchModel::load(path);
                 LamaIO io(*model);
@@ -141,6 +146,7 @@ void ModelManager::deleteModel() {
     model_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(toPath(compiledPath()), ignored);
+    std::filesystem::remove(toPath(ModelChecksum::pathFor(compiledPath())), ignored);
     setState({State::Kind::notDownloaded});
     setDownloadProgress(0);
 }
@@ -307,7 +313,9 @@ void ModelManager::finishInstall(quint64 generation, const Expected<void>& insta
         return;
     }
     if (!installed) {
-        fail(ModelText::notAModel(installed.error()));
+        fail(ModelText::isNotEnoughSpace(installed.error())
+                 ? installed.error()
+                 : ModelText::notAModel(installed.error()));
         return;
     }
     loadModel();

@@ -19,6 +19,12 @@ QString ready();
 QString couldNotLoad(const QString& reason);
 // The same for the installed model, with what the user can do about it.
 QString installedCouldNotLoad(const QString& reason);
+// The installed model no longer matches the checksum written when it was installed.
+QString installedDamaged();
+// An installation that ran out of disk space.
+QString notEnoughSpace(const QString& folder, double neededBytes, double freeBytes);
+// Whether a message is notEnoughSpace's, which needs nothing around it.
+bool isNotEnoughSpace(const QString& message);
 // An installation that found no usable model in the downloaded file.
 QString notAModel(const QString& reason);
 
