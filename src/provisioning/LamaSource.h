@@ -20,12 +20,16 @@ public:
     static QUrl defaultUrl();
     // MD5 (hex) of the file at defaultUrl(): a download from there is code we will run.
     static QByteArray defaultMd5();
+    // No download from defaultUrl() may be larger than this: the file's size with a margin
+    // (the checksum decides whether the content is right).
+    static qint64 defaultMaxBytes();
 
     // The URL prompt's Save: trims the text; empty removes the setting; an https URL is stored;
     // anything else leaves the setting as it was. Returns whether the setting changed.
     static bool storeFromPrompt(const QString& text);
 
-    // True when text parses as a URL whose scheme is written exactly "https".
+    // True when text parses as a URL whose scheme is written exactly "https" and that names a
+    // host.
     static bool isHttpsUrl(const QString& text);
 
     LamaSource() = delete;

@@ -15,14 +15,6 @@ public:
     // replaced only by a complete new model.
     static std::optional<QString> install(const QString& file, const QString& destination);
 
-    // A zip whose entries all sit under one top folder holding data.pkl and version: that is
-    // how a TorchScript file is laid out, so it is a model, not an archive of one.
-    static bool isBareModel(const QString& file);
-
-    // The first file of the tree (a directory before its contents, names in order) whose
-    // extension is pt or ptc; links are not followed.
-    static std::optional<QString> findModel(const QString& directory);
-
     ModelInstaller() = delete;
 };
 

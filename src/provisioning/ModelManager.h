@@ -1,11 +1,14 @@
 #pragma once
 
+#include "provisioning/StorageFile.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -47,9 +50,20 @@ public:
     // Certificate authorities trusted by this manager's downloads in addition to the system's
     // (quillo-cli's --cacert, tests against a local server).
     void addTrustedCertificates(const QList<QSslCertificate>& certificates);
-    // The location used when no custom one is set, with the MD5 (hex) its file must have;
-    // LamaSource's built-in pair unless replaced (tests serve their own file).
-    void setDefaultSource(const QUrl& url, const QByteArray& md5);
+    // The location used when no custom one is set, with the MD5 (hex) its file must have and
+    // the most bytes it may have (-1: unknown); LamaSource's built-in values unless replaced
+    // (tests serve their own file).
+    void setDefaultSource(const QUrl& url, const QByteArray& md5, qint64 maxBytes = -1);
+
+    // When a download gives up. The defaults are for real servers; tests shorten the time.
+    struct DownloadLimits {
+        // Stalled: fewer than stallBytes arrived within stallTime.
+        std::chrono::milliseconds stallTime{30000};
+        qint64 stallBytes = 1024;
+        // Left free on the disk of the temporary folder.
+        qint64 diskReserve = StorageFile::defaultReserve;
+    };
+    void setDownloadLimits(const DownloadLimits& limits) { limits_ = limits; }
 
     void loadModel();
     void deleteModel();
@@ -68,7 +82,9 @@ private:
     void fail(const QString& message);
     void dropDownload();
     bool isCurrent(const QNetworkReply* reply) const;
+    void onMetaData(QNetworkReply* reply);
     void onReadyRead(QNetworkReply* reply);
+    void onStalled();
     void onDownloadProgress(QNetworkReply* reply, qint64 received, qint64 total);
     void onFinished(QNetworkReply* reply);
     void finishLoad(quint64 generation, std::shared_ptr<const TorchModel> model,
@@ -87,6 +103,8 @@ private:
     QList<QSslCertificate> trustedCertificates_;
     QUrl defaultUrl_;
     QByteArray defaultMd5_;
+    qint64 defaultMaxBytes_ = -1;
+    DownloadLimits limits_;
     QNetworkAccessManager* network_ = nullptr;
 };
 
