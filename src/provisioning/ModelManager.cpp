@@ -40,7 +40,7 @@ QString sizeText(qint64 bytes) {
 QString describeReplyError(const QNetworkReply* reply) {
     QString text = reply->errorString().trimmed();
     if (text.endsWith(':')) {
-        text += QStringLiteral(" the server's compressed answer is damaged or too large");
+        text += QStringLiteral(" the server's compressed answer is damaged or too large.");
     }
     return text;
 }
