@@ -21,23 +21,21 @@ struct ArchiveEntry {
 //
 // A failure with an empty message means the archive itself can't be read (not a zip, damaged);
 // the caller words that. Any other failure's message is for the user.
-class ArchiveExtractor {
-public:
-    // Entries read before a listing gives up: a model archive holds a handful, a TorchScript
-    // file one per tensor.
-    static constexpr int defaultMaxEntries = 65536;
+namespace ArchiveExtractor {
 
-    // Every entry in archive order; fails past maxEntries entries.
-    static Expected<QList<ArchiveEntry>> list(const QString& archivePath,
-                                              int maxEntries = defaultMaxEntries);
+// Entries read before a listing gives up: a model archive holds a handful, a TorchScript
+// file one per tensor.
+inline constexpr int defaultMaxEntries = 65536;
 
-    // Writes the data of the entry at index (in list() order) to the new file destination,
-    // never more than maxBytes, and never past what destination's disk can spare above
-    // reserve. The file is removed on failure.
-    static Expected<void> extractEntry(const QString& archivePath, int index,
-                                       const QString& destination, qint64 maxBytes, qint64 reserve);
+// Every entry in archive order; fails past maxEntries entries.
+Expected<QList<ArchiveEntry>> list(const QString& archivePath, int maxEntries = defaultMaxEntries);
 
-    ArchiveExtractor() = delete;
-};
+// Writes the data of the entry at index (in list() order) to the new file destination, never
+// more than maxBytes, and never past what destination's disk can spare above reserve. The file
+// is removed on failure.
+Expected<void> extractEntry(const QString& archivePath, int index, const QString& destination,
+                            qint64 maxBytes, qint64 reserve);
+
+} // namespace ArchiveExtractor
 
 } // namespace quillo

@@ -93,10 +93,6 @@ Expected<int> ModelArchive::chooseModel(const QList<ArchiveEntry>& entries) {
     return chosen;
 }
 
-Expected<QString> ModelArchive::unpackModel(const QString& archive, const QString& directory) {
-    return unpackModel(archive, directory, Limits{});
-}
-
 Expected<QString> ModelArchive::unpackModel(const QString& archive, const QString& directory,
                                             const Limits& limits) {
     const Expected<QList<ArchiveEntry>> entries =

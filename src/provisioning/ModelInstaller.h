@@ -8,14 +8,13 @@ namespace quillo {
 // The blocking half of an installation, run on a background thread: recognise the stored
 // download, unpack it when it is an archive, compile the model when needed and put it in place
 // atomically. Touches no object state.
-class ModelInstaller {
-public:
-    // Installs file at destination and removes file and every temporary item, whatever the
-    // outcome. Returns the description of the error, or none on success. destination is
-    // replaced only by a complete new model.
-    static std::optional<QString> install(const QString& file, const QString& destination);
+namespace ModelInstaller {
 
-    ModelInstaller() = delete;
-};
+// Installs file at destination and removes file and every temporary item, whatever the
+// outcome. Returns the description of the error, or none on success. destination is
+// replaced only by a complete new model.
+std::optional<QString> install(const QString& file, const QString& destination);
+
+} // namespace ModelInstaller
 
 } // namespace quillo
