@@ -2,7 +2,6 @@
 
 #include "provisioning/StorageFile.h"
 
-#include <QLocale>
 #include <archive.h>
 #include <archive_entry.h>
 #include <memory>
@@ -49,10 +48,6 @@ ArchiveEntry::Kind kindOf(archive_entry* entry) {
     default:
         return ArchiveEntry::Kind::other;
     }
-}
-
-QString sizeText(qint64 bytes) {
-    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
 Failure unreadable() {
@@ -104,8 +99,8 @@ Expected<void> ArchiveExtractor::extractEntry(const QString& archivePath, int in
         return unreadable();
     }
     const auto tooLarge = [&] {
-        return failure(
-            QStringLiteral("The model in the archive is larger than %1.").arg(sizeText(maxBytes)));
+        return failure(QStringLiteral("The model in the archive is larger than %1.")
+                           .arg(StorageFile::sizeText(maxBytes)));
     };
     StorageFile out(destination, reserve);
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > maxBytes) {

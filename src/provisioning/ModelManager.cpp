@@ -10,7 +10,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QLocale>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -32,10 +31,6 @@ namespace {
 const QString damaged =
     QStringLiteral("The downloaded model is damaged (checksum mismatch). Try again.");
 const QString couldNotStore = QStringLiteral("Couldn't store the downloaded model: ");
-
-QString sizeText(qint64 bytes) {
-    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
-}
 
 // Qt's own description, completed where it stops at a colon (a compressed body it refuses).
 QString describeReplyError(const QNetworkReply* reply) {
@@ -295,7 +290,7 @@ void ModelManager::onMetaData(QNetworkReply* reply) {
     if (d.maxBytes >= 0 && d.announced > d.maxBytes) {
         fail(QStringLiteral("The download was stopped: the server announced %1, more than the "
                             "model's size (%2).")
-                 .arg(sizeText(d.announced), sizeText(d.maxBytes)));
+                 .arg(StorageFile::sizeText(d.announced), StorageFile::sizeText(d.maxBytes)));
         return;
     }
     if (const Expected<void> room = d.file.makeRoomFor(d.announced); !room) {
@@ -322,13 +317,13 @@ void ModelManager::onReadyRead(QNetworkReply* reply) {
     if (d.maxBytes >= 0 && total > d.maxBytes) {
         fail(QStringLiteral("The download was stopped: the server sent more than the model's "
                             "size (%1).")
-                 .arg(sizeText(d.maxBytes)));
+                 .arg(StorageFile::sizeText(d.maxBytes)));
         return;
     }
     if (d.announced >= 0 && total > d.announced) {
         fail(QStringLiteral("The download was stopped: the server sent more than the %1 it "
                             "announced.")
-                 .arg(sizeText(d.announced)));
+                 .arg(StorageFile::sizeText(d.announced)));
         return;
     }
     if (d.md5) {

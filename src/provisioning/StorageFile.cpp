@@ -12,10 +12,6 @@ namespace quillo {
 
 namespace {
 
-QString sizeText(qint64 bytes) {
-    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
-}
-
 // The nearest ancestor of path that exists, for messages about a folder that can't be made.
 QString existingAncestor(const QString& path) {
     QFileInfo info(path);
@@ -26,6 +22,10 @@ QString existingAncestor(const QString& path) {
 }
 
 } // namespace
+
+QString StorageFile::sizeText(qint64 bytes) {
+    return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
 
 StorageFile::StorageFile(QString path, qint64 reserve)
     : path_(std::move(path)), reserve_(reserve) {}

@@ -33,6 +33,8 @@ public:
     QString release();
     void remove();
 
+    // A size as messages give it ("8.4 MB").
+    static QString sizeText(qint64 bytes);
     // Bytes that can still be written in folder leaving reserve free; -1 when unknown.
     static qint64 spareBytes(const QString& folder, qint64 reserve);
     enum class Target { file, folder };

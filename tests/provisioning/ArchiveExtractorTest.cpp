@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace quillo {
 namespace {
@@ -28,6 +29,17 @@ QByteArray withDeclaredSize(QByteArray zip, quint32 size) {
         }
     }
     return zip;
+}
+
+// One entry of zeros, in two archives: one that declares its size truly, one whose listing
+// claims 100 bytes.
+struct Bomb {
+    const char* name;
+    QByteArray archive;
+};
+std::vector<Bomb> zeroBombs(int bytes) {
+    const QByteArray zip = test::ZipBuilder().file("LaMa.pt", QByteArray(bytes, '\0')).bytes();
+    return {{"declared size", zip}, {"declared size that lies", withDeclaredSize(zip, 100)}};
 }
 
 TEST(ArchiveExtractorTest, ListsEntriesWithKindAndSize) {
@@ -94,23 +106,13 @@ TEST(ArchiveExtractorTest, UnpacksOnlyTheEntryAskedFor) {
 TEST(ArchiveExtractorTest, AnEntryThatInflatesPastTheCapIsStopped) {
     QTemporaryDir dir;
     // 16 MB of zeros deflate to a few kilobytes.
-    const QByteArray zip = test::ZipBuilder().file("LaMa.pt", QByteArray(16 << 20, '\0')).bytes();
-    const struct {
-        const char* name;
-        QByteArray archive;
-    } cases[] = {
-        {"declared size", zip},
-        {"declared size that lies", withDeclaredSize(zip, 100)},
-    };
-    for (const auto& c : cases) {
+    for (const Bomb& c : zeroBombs(16 << 20)) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(test::writeFile(dir.filePath("bomb.zip"), c.archive));
         const Expected<void> r = ArchiveExtractor::extractEntry(
             dir.filePath("bomb.zip"), 0, dir.filePath("model.pt"), 1 << 20, 0);
         ASSERT_FALSE(r);
-        if (!r.error().isEmpty()) { // a lie that libarchive itself notices is damage
-            EXPECT_EQ(r.error(), "The model in the archive is larger than 1.0 MB.");
-        }
+        EXPECT_EQ(r.error(), "The model in the archive is larger than 1.0 MB.");
         EXPECT_FALSE(QFileInfo::exists(dir.filePath("model.pt")));
     }
 }
@@ -121,23 +123,12 @@ TEST(ArchiveExtractorTest, AFullDiskSaysSoAndWhere) {
         GTEST_SKIP() << test::SmallDisk::skipNote;
     }
     QTemporaryDir dir;
-    const QByteArray zip = test::ZipBuilder().file("LaMa.pt", QByteArray(4 << 20, '\0')).bytes();
-    const struct {
-        const char* name;
-        QByteArray archive;
-    } cases[] = {
-        {"declared size", zip},
-        {"declared size that lies", withDeclaredSize(zip, 100)},
-    };
-    for (const auto& c : cases) {
+    for (const Bomb& c : zeroBombs(4 << 20)) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(test::writeFile(dir.filePath("a.zip"), c.archive));
         const Expected<void> r = ArchiveExtractor::extractEntry(
             dir.filePath("a.zip"), 0, disk.path() + "/model.pt", qint64(1) << 30, 0);
         ASSERT_FALSE(r);
-        if (r.error().isEmpty()) {
-            continue; // the lie noticed as damage
-        }
         EXPECT_TRUE(r.error().startsWith("Not enough disk space in " + disk.path() + ": "))
             << r.error().toStdString();
         EXPECT_EQ(namesIn(disk.path()), QStringList{});
