@@ -57,15 +57,18 @@ qint64 StorageFile::spareBytes(const QString& folder, qint64 reserve) {
     return std::max<qint64>(0, available - reserve);
 }
 
-Expected<void> StorageFile::notEnoughSpace(qint64 needed, qint64 spare) const {
-    return failure(QStringLiteral("Not enough disk space in %1: %2 are needed, %3 can be used.")
-                       .arg(folder(), sizeText(needed), sizeText(written_ + spare)));
+Expected<void> StorageFile::notEnoughSpace(qint64 needed, bool atLeast, qint64 spare) const {
+    return failure(QStringLiteral("Not enough disk space in %1: %2%3 are needed, %4 can be used "
+                                  "(%5 are kept free).")
+                       .arg(folder(), atLeast ? QStringLiteral("at least ") : QString(),
+                            sizeText(needed), sizeText(written_ + spare),
+                            sizeText(std::max<qint64>(0, reserve_))));
 }
 
 Expected<void> StorageFile::makeRoomFor(qint64 total) const {
     const qint64 spare = spareBytes(folder(), reserve_);
     if (spare >= 0 && total - written_ > spare) {
-        return notEnoughSpace(total, spare);
+        return notEnoughSpace(total, false, spare);
     }
     return {};
 }
@@ -76,7 +79,7 @@ Expected<void> StorageFile::append(const char* data, qint64 size) {
     }
     const qint64 spare = spareBytes(folder(), reserve_);
     if (spare >= 0 && size > spare) {
-        return notEnoughSpace(written_ + size, spare);
+        return notEnoughSpace(written_ + size, true, spare);
     }
     // A full disk first shows as a short write; only the next attempt gives the reason.
     while (size > 0) {

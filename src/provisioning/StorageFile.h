@@ -43,7 +43,8 @@ public:
     static QString describe(int error, const QString& path, Target target = Target::file);
 
 private:
-    Expected<void> notEnoughSpace(qint64 needed, qint64 spare) const;
+    // atLeast: needed is only a lower bound (a body of unknown length).
+    Expected<void> notEnoughSpace(qint64 needed, bool atLeast, qint64 spare) const;
     QString folder() const;
 
     QString path_;

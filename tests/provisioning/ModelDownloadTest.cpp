@@ -296,8 +296,8 @@ TEST_F(ModelDownloadTest, ADownloadLeavesTheReserveFreeAndNamesTheSpaceNeeded) {
     qputenv("TMPDIR", disk.path().toLocal8Bit());
     const struct {
         const char* path;
-        QString needed; // empty: as far as the body went
-    } cases[] = {{"/announced", "8.4 MB"}, {"/endless", {}}};
+        QString needed;
+    } cases[] = {{"/announced", "8.4 MB are needed"}, {"/endless", "at least "}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         useSource(c.path);
@@ -307,7 +307,7 @@ TEST_F(ModelDownloadTest, ADownloadLeavesTheReserveFreeAndNamesTheSpaceNeeded) {
             "Couldn't store the downloaded model: Not enough disk space in " + disk.path() + ": ";
         EXPECT_TRUE(m().state().message.startsWith(start + c.needed))
             << m().state().message.toStdString();
-        EXPECT_TRUE(m().state().message.endsWith(" can be used."));
+        EXPECT_TRUE(m().state().message.endsWith(" can be used (1.0 MB are kept free)."));
         EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
     }
     qputenv("TMPDIR", tmp);
