@@ -83,7 +83,7 @@ Expected<QList<ArchiveEntry>> ArchiveExtractor::list(const QString& archivePath,
 
 Expected<void> ArchiveExtractor::extractEntry(const QString& archivePath, int index,
                                               const QString& destination, qint64 maxBytes,
-                                              qint64 reserve) {
+                                              std::optional<qint64> reserve) {
     Reader reader = openZip(archivePath);
     if (!reader || index < 0) {
         return unreadable();

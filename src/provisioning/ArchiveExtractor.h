@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace quillo {
 
@@ -31,10 +32,11 @@ inline constexpr int defaultMaxEntries = 65536;
 Expected<QList<ArchiveEntry>> list(const QString& archivePath, int maxEntries = defaultMaxEntries);
 
 // Writes the data of the entry at index (in list() order) to the new file destination, never
-// more than maxBytes, and never past what destination's disk can spare above reserve. The file
+// more than maxBytes, and never past what destination's disk can spare above reserve (none: the
+// disk's default reserve, see StorageFile). The file
 // is removed on failure.
 Expected<void> extractEntry(const QString& archivePath, int index, const QString& destination,
-                            qint64 maxBytes, qint64 reserve);
+                            qint64 maxBytes, std::optional<qint64> reserve);
 
 } // namespace ArchiveExtractor
 

@@ -18,8 +18,8 @@ inline constexpr qint64 defaultMaxModelBytes = qint64(2) << 30;
 struct Limits {
     qint64 maxModelBytes = defaultMaxModelBytes;
     int maxEntries = ArchiveExtractor::defaultMaxEntries;
-    // Left free on the disk of the unpack folder.
-    qint64 diskReserve = StorageFile::defaultReserve;
+    // Left free on the disk of the unpack folder; none: the disk's default.
+    std::optional<qint64> diskReserve;
 };
 
 // A zip whose entries all sit under one top folder holding data.pkl and version: that is how

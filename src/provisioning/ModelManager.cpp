@@ -81,7 +81,7 @@ bool statusIsSuccess(const QNetworkReply* reply) {
 } // namespace
 
 struct ModelManager::Download {
-    Download(const QString& path, qint64 reserve) : file(path, reserve) {}
+    Download(const QString& path, std::optional<qint64> reserve) : file(path, reserve) {}
 
     QNetworkReply* reply = nullptr;
     StorageFile file;

@@ -60,8 +60,8 @@ public:
         // Stalled: fewer than stallBytes arrived within stallTime.
         std::chrono::milliseconds stallTime{30000};
         qint64 stallBytes = 1024;
-        // Left free on the disk of the temporary folder.
-        qint64 diskReserve = StorageFile::defaultReserve;
+        // Left free on the disk of the temporary folder; none: the disk's default.
+        std::optional<qint64> diskReserve;
     };
     void setDownloadLimits(const DownloadLimits& limits) { limits_ = limits; }
 

@@ -27,7 +27,7 @@ QString StorageFile::sizeText(qint64 bytes) {
     return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
-StorageFile::StorageFile(QString path, qint64 reserve)
+StorageFile::StorageFile(QString path, std::optional<qint64> reserve)
     : path_(std::move(path)), reserve_(reserve) {}
 
 StorageFile::~StorageFile() {
@@ -48,21 +48,41 @@ Expected<void> StorageFile::create() {
     return {};
 }
 
-qint64 StorageFile::spareBytes(const QString& folder, qint64 reserve) {
+namespace {
+
+constexpr qint64 largestReserve = qint64(64) << 20;
+
+bool diskOf(const QString& folder, struct statvfs& s) {
+    return ::statvfs(folder.toLocal8Bit().constData(), &s) == 0;
+}
+
+qint64 reserveOn(const struct statvfs& s) {
+    return std::min(largestReserve, qint64(s.f_blocks) * qint64(s.f_frsize) / 20);
+}
+
+} // namespace
+
+qint64 StorageFile::defaultReserve(const QString& folder) {
     struct statvfs s {};
-    if (::statvfs(folder.toLocal8Bit().constData(), &s) != 0) {
+    return diskOf(folder, s) ? reserveOn(s) : largestReserve;
+}
+
+qint64 StorageFile::spareBytes(const QString& folder, std::optional<qint64> reserve) {
+    struct statvfs s {};
+    if (!diskOf(folder, s)) {
         return -1;
     }
     const qint64 available = qint64(s.f_bavail) * qint64(s.f_frsize);
-    return std::max<qint64>(0, available - reserve);
+    return std::max<qint64>(0, available - reserve.value_or(reserveOn(s)));
 }
 
 Expected<void> StorageFile::notEnoughSpace(qint64 needed, bool atLeast, qint64 spare) const {
-    return failure(QStringLiteral("Not enough disk space in %1: %2%3 are needed, %4 can be used "
-                                  "(%5 are kept free).")
-                       .arg(folder(), atLeast ? QStringLiteral("at least ") : QString(),
-                            sizeText(needed), sizeText(written_ + spare),
-                            sizeText(std::max<qint64>(0, reserve_))));
+    return failure(
+        QStringLiteral("Not enough disk space in %1: %2%3 are needed, %4 can be used "
+                       "(%5 are kept free).")
+            .arg(folder(), atLeast ? QStringLiteral("at least ") : QString(), sizeText(needed),
+                 sizeText(written_ + spare),
+                 sizeText(std::max<qint64>(0, reserve_.value_or(defaultReserve(folder()))))));
 }
 
 Expected<void> StorageFile::makeRoomFor(qint64 total) const {

@@ -3,6 +3,7 @@
 #include "image/Expected.h"
 
 #include <QString>
+#include <optional>
 
 namespace quillo {
 
@@ -11,11 +12,13 @@ namespace quillo {
 // is removed on destruction unless released.
 class StorageFile {
 public:
-    // Left free on the disk by every download and unpacking: the rest of the system needs room
-    // too (the temporary folder can be memory).
-    static constexpr qint64 defaultReserve = qint64(64) << 20;
+    // Left free on the disk by every download and unpacking unless told otherwise: the rest of
+    // the system needs room too (the temporary folder can be memory). 64 MB, or a twentieth of
+    // a small disk.
+    static qint64 defaultReserve(const QString& folder);
 
-    explicit StorageFile(QString path, qint64 reserve = defaultReserve);
+    // reserve: bytes to leave free; none for defaultReserve().
+    explicit StorageFile(QString path, std::optional<qint64> reserve = std::nullopt);
     ~StorageFile();
     StorageFile(const StorageFile&) = delete;
     StorageFile& operator=(const StorageFile&) = delete;
@@ -36,7 +39,7 @@ public:
     // A size as messages give it ("8.4 MB").
     static QString sizeText(qint64 bytes);
     // Bytes that can still be written in folder leaving reserve free; -1 when unknown.
-    static qint64 spareBytes(const QString& folder, qint64 reserve);
+    static qint64 spareBytes(const QString& folder, std::optional<qint64> reserve = std::nullopt);
     enum class Target { file, folder };
     // errno's meaning for the user, naming the place concerned: path is the file being written
     // or the folder being made.
@@ -48,7 +51,7 @@ private:
     QString folder() const;
 
     QString path_;
-    qint64 reserve_;
+    std::optional<qint64> reserve_;
     int fd_ = -1;
     qint64 written_ = 0;
     bool created_ = false;

@@ -5,6 +5,7 @@
 #include "ProvisioningTestSupport.h"
 #include "SmallDisk.h"
 #include "ZipBuilder.h"
+#include "provisioning/StorageFile.h"
 #include "support/TinyModels.h"
 
 #include <QDir>
@@ -319,8 +320,15 @@ TEST_F(ModelManagerTest, AFullDiskWhileUnpackingSaysSo) {
     }
     const QByteArray tmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", disk.path().toLocal8Bit());
+    const QString download =
+        test::storeAsDownload(test::ZipBuilder().file("LaMa.pt", test::tinyModelBytes()).bytes());
+    // All but 64 kB taken, less than the disk's reserve.
+    ASSERT_TRUE(
+        test::writeFile(disk.path() + "/filler",
+                        QByteArray(StorageFile::spareBytes(disk.path(), 0) - (64 << 10), 'f')));
     ModelManager m;
-    install(m, test::ZipBuilder().file("LaMa.pt", test::tinyModelBytes()).bytes());
+    m.compileAndInstall(download);
+    ASSERT_TRUE(waitUntil([&] { return settled(m); }));
     EXPECT_EQ(m.state().kind, Kind::failed);
     EXPECT_TRUE(m.state().message.startsWith(invalidPrefix + "Not enough disk space in " +
                                              disk.path() + "/quillo-x-"))

@@ -10,6 +10,7 @@ namespace {
 
 int pipeFds[2] = {-1, -1};
 struct sigaction previous[2];
+bool installed[2] = {false, false};
 constexpr int watched[2] = {SIGINT, SIGTERM};
 
 void onSignal(int signo) {
@@ -39,11 +40,16 @@ Interruption::Interruption() {
         }
     });
     for (int i = 0; i < 2; ++i) {
+        // A signal ignored from the start (a background job's SIGINT, nohup) stays ignored.
+        if (::sigaction(watched[i], nullptr, &previous[i]) != 0 ||
+            previous[i].sa_handler == SIG_IGN) {
+            continue;
+        }
         struct sigaction action {};
         action.sa_handler = onSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        ::sigaction(watched[i], &action, &previous[i]);
+        installed[i] = ::sigaction(watched[i], &action, nullptr) == 0;
     }
 }
 
@@ -52,7 +58,10 @@ Interruption::~Interruption() {
         return;
     }
     for (int i = 0; i < 2; ++i) {
-        ::sigaction(watched[i], &previous[i], nullptr);
+        if (installed[i]) {
+            ::sigaction(watched[i], &previous[i], nullptr);
+            installed[i] = false;
+        }
     }
     notifier_.reset();
     ::close(pipeFds[0]);
