@@ -1,5 +1,6 @@
 #pragma once
 
+#include "image/Expected.h"
 #include "provisioning/StorageFile.h"
 
 #include <QByteArray>
@@ -87,9 +88,8 @@ private:
     void onStalled();
     void onDownloadProgress(QNetworkReply* reply, qint64 received, qint64 total);
     void onFinished(QNetworkReply* reply);
-    void finishLoad(quint64 generation, std::shared_ptr<const TorchModel> model,
-                    const std::optional<QString>& error);
-    void finishInstall(quint64 generation, const std::optional<QString>& error);
+    void finishLoad(quint64 generation, Expected<std::shared_ptr<const TorchModel>> loaded);
+    void finishInstall(quint64 generation, const Expected<void>& installed);
 
     State state_;
     double downloadProgress_ = 0;

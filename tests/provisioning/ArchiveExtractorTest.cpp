@@ -4,6 +4,7 @@
 #include "ProvisioningTestSupport.h"
 #include "SmallDisk.h"
 #include "ZipBuilder.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFileInfo>

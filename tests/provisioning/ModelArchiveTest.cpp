@@ -3,6 +3,7 @@
 
 #include "ProvisioningTestSupport.h"
 #include "ZipBuilder.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QTemporaryDir>

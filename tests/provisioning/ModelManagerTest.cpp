@@ -6,6 +6,7 @@
 #include "SmallDisk.h"
 #include "ZipBuilder.h"
 #include "provisioning/StorageFile.h"
+#include "support/TestFiles.h"
 #include "support/TinyModels.h"
 
 #include <QDir>

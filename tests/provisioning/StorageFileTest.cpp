@@ -3,6 +3,7 @@
 
 #include "ProvisioningTestSupport.h"
 #include "SmallDisk.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
