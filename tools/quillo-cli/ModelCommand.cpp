@@ -6,6 +6,7 @@
 #include "provisioning/ModelManager.h"
 #include "provisioning/ModelText.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -179,11 +180,13 @@ int install(const QStringList& args) {
     // The installation removes its input, so it gets a copy under a stored-download name.
     const QString stored = QDir::tempPath() + "/quillo-" +
                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".pt";
+    Interruption interruption;
     if (!QFile::copy(source, stored)) {
+        QFile::remove(stored);
         return fail("Couldn't copy " + source + " to the temporary directory.");
     }
-    Interruption interruption;
     ModelManager m;
+    QCoreApplication::processEvents(); // an interruption during the copy
     settle(m, &interruption);
     if (!interruption.received()) {
         m.compileAndInstall(stored);
