@@ -201,6 +201,8 @@ void ModelManager::download() {
         network_ = new QNetworkAccessManager(this);
     }
     QNetworkReply* reply = network_->get(request);
+    // Qt would otherwise read ahead without bound while the disk lags behind the network.
+    reply->setReadBufferSize(4 << 20);
     d->reply = reply;
     // Without it a server that goes silent keeps the download open for ever.
     d->stallTimer.setSingleShot(true);
