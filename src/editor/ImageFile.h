@@ -1,5 +1,7 @@
 #pragma once
 
+#include "image/Expected.h"
+#include "image/ImageCodec.h"
 #include "image/PixelImage.h"
 
 #include <QByteArray>
@@ -16,8 +18,9 @@ public:
     // The decoded image, or the message for the user.
     using ReadResult = std::variant<PixelImage, QString>;
 
-    static ReadResult read(const QString& path);
-    static ReadResult read(const QByteArray& data);
+    // The photo's own metadata goes to *metadata when given (emptied on failure).
+    static ReadResult read(const QString& path, ImageCodec::Metadata* metadata = nullptr);
+    static ReadResult read(const QByteArray& data, ImageCodec::Metadata* metadata = nullptr);
 
     // Whether a file could at least be opened (what a busy editor still reports).
     static bool canOpen(const QString& path);
@@ -25,6 +28,13 @@ public:
     // Writes an 8-bit RGB PNG tagged sRGB; returns the message on failure. The file is written
     // beside the target and renamed over it, so a failed save never damages an existing file.
     static std::optional<QString> writePng(const PixelImage& image, const QString& path);
+
+    // The export format a file name asks for by its extension, if any.
+    static std::optional<ImageCodec::Format> exportFormat(const QString& path);
+    // Writes the image in the format its name asks for, keeping the photo's metadata; written
+    // beside the target and renamed over it, like writePng.
+    static Expected<void> writeExport(const PixelImage& image, const ImageCodec::Metadata& metadata,
+                                      const QString& path);
 };
 
 } // namespace quillo

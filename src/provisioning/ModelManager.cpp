@@ -127,6 +127,7 @@ void ModelManager::loadModel() {
     struct Outcome {
         std::shared_ptr<const TorchModel> model;
         std::optional<QString> error;
+        QString detail;
     };
     runInBackground(
         this,
@@ -135,26 +136,35 @@ void ModelManager::loadModel() {
                 std::shared_ptr<const TorchModel> model = TorchModel::load(path);
                 LamaIO io(*model);
                 return {std::move(model), std::nullopt};
+            } catch (const ModelRuntimeError& e) {
+                // The runtime's words mean nothing to the user; they stay as the detail.
+                return {nullptr, QStringLiteral("the file is damaged or not a model."),
+                        QString::fromStdString(e.what())};
             } catch (const std::exception& e) {
-                return {nullptr, QString::fromStdString(e.what())};
+                return {nullptr, QString::fromStdString(e.what()), {}};
             } catch (...) {
-                return {nullptr, QStringLiteral("Unknown error.")};
+                return {nullptr, QStringLiteral("Unknown error."), {}};
             }
         },
         [generation](ModelManager* self, Outcome outcome) {
-            self->finishLoad(generation, std::move(outcome.model), outcome.error);
+            self->finishLoad(generation, std::move(outcome.model), outcome.error, outcome.detail);
         });
 }
 
 void ModelManager::finishLoad(quint64 generation, std::shared_ptr<const TorchModel> model,
-                              const std::optional<QString>& error) {
+                              const std::optional<QString>& error, const QString& detail) {
     if (generation != generation_ || state_.kind != State::Kind::loading) {
         return;
     }
     if (error) {
         model_.reset();
-        setState(State::failed(QStringLiteral("The model couldn't be loaded: ") + *error +
-                               QStringLiteral(" You can delete it and download it again.")));
+        QString reason = error->trimmed();
+        if (!reason.endsWith('.')) {
+            reason += '.';
+        }
+        setState(State::failed(QStringLiteral("The model couldn't be loaded: ") + reason +
+                                   QStringLiteral(" You can delete it and download it again."),
+                               detail));
         return;
     }
     model_ = std::move(model);

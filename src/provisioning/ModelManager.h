@@ -27,8 +27,11 @@ public:
         enum class Kind { notDownloaded, downloading, loading, ready, failed };
         Kind kind = Kind::notDownloaded;
         QString message; // only for failed
+        QString detail;  // what the failing library said, when the message says it plainly
 
-        static State failed(QString message) { return {Kind::failed, std::move(message)}; }
+        static State failed(QString message, QString detail = {}) {
+            return {Kind::failed, std::move(message), std::move(detail)};
+        }
         bool operator==(const State&) const = default;
     };
 
@@ -72,7 +75,7 @@ private:
     void onDownloadProgress(QNetworkReply* reply, qint64 received, qint64 total);
     void onFinished(QNetworkReply* reply);
     void finishLoad(quint64 generation, std::shared_ptr<const TorchModel> model,
-                    const std::optional<QString>& error);
+                    const std::optional<QString>& error, const QString& detail);
     void finishInstall(quint64 generation, const std::optional<QString>& error);
 
     State state_;

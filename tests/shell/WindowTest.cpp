@@ -256,12 +256,18 @@ TEST_F(WindowTest, KeyboardShortcutsReachTheEditor) {
 struct RecordingDialogs : FileDialogs {
     QStringList asked;
     std::optional<QString> toOpen;
-    std::optional<QString> chooseImageToOpen() override {
+    std::optional<QString> chooseImageToOpen(const QString&) override {
         asked << "open";
         return toOpen;
     }
-    std::optional<QString> chooseSaveLocation(const QString& proposedName) override {
+    std::optional<QString> chooseSaveLocation(const QString&,
+                                              const QString& proposedName) override {
         asked << "save " + proposedName;
+        return std::nullopt;
+    }
+    std::optional<QString> chooseExportLocation(const QString&,
+                                                const QString& proposedName) override {
+        asked << "export " + proposedName;
         return std::nullopt;
     }
 };
