@@ -14,6 +14,12 @@ namespace quillo {
 class ShellStyle {
 public:
     static QColor secondaryText(const QPalette& palette);
+    // The secondary text colour made opaque over background, and strengthened towards the
+    // full text colour where needed to reach minContrast (WCAG's 4.5:1 for normal text).
+    static QColor secondaryTextOn(const QPalette& palette, const QColor& background,
+                                  double minContrast = 4.5);
+    // WCAG contrast ratio of two opaque colours, 1 to 21.
+    static double contrast(const QColor& a, const QColor& b);
     static QColor errorRed();
     static QColor successGreen();
     static QColor barFill(const QPalette& palette);

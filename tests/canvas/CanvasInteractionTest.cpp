@@ -159,8 +159,9 @@ INSTANTIATE_TEST_SUITE_P(Canvas, CanvasPanDrag, ::testing::Values(PanWith::alt, 
 
 TEST_F(CanvasInteraction, SpaceReleasedElsewhereDoesNotKeepPanning) {
     key(view, QEvent::KeyPress, Qt::Key_Space, " ");
-    QFocusEvent out(QEvent::FocusOut);
-    QApplication::sendEvent(&view, &out);
+    // The release went to another window.
+    QEvent away(QEvent::WindowDeactivate);
+    QApplication::sendEvent(&view, &away);
     press(view, {100, 70});
     EXPECT_TRUE(view.isPainting());
 }
@@ -174,9 +175,10 @@ TEST_F(CanvasInteraction, MiddleButtonDragPansByTheMovesDelta) {
     EXPECT_FALSE(model.mask()->hasPaint());
     EXPECT_FALSE(view.isPanning());
 
-    // The right button is left to others.
+    // The right button removes paint; it does not pan.
     press(view, {100, 70}, {}, Qt::RightButton);
     move(view, {150, 70}, Qt::RightButton);
+    release(view, {150, 70}, Qt::RightButton);
     EXPECT_EQ(model.pan(), QPointF(7, 20));
 }
 

@@ -181,11 +181,11 @@ TEST_F(WindowTest, MenusHoldTheCommandsWithTheirShortcuts) {
     ASSERT_EQ(menus, (QStringList{"File", "Edit", "Image"}));
     const QList<QAction*> bar = window->menuBar()->actions();
     EXPECT_EQ(titles(bar[0]->menu()),
-              (QStringList{"Open\u2026", "Save as PNG\u2026", "-", "Quit"}));
+              (QStringList{"Open\u2026", "Save as PNG\u2026", "Export\u2026", "-", "Quit"}));
     EXPECT_EQ(titles(bar[1]->menu()), (QStringList{"Undo", "Redo"}));
     EXPECT_EQ(titles(bar[2]->menu()),
-              (QStringList{"Erase Masked Area", "Clear Mask", "Revert to Original", "-", "Zoom In",
-                           "Zoom Out", "Fit to Window"}));
+              (QStringList{"Erase Masked Area", "Clear Mask", "Revert to Original", "Remove Paint",
+                           "-", "Zoom In", "Zoom Out", "Fit to Window"}));
 
     const Actions& a = *window->actions();
     const std::pair<QAction*, QList<QKeySequence>> shortcuts[] = {
@@ -200,22 +200,32 @@ TEST_F(WindowTest, MenusHoldTheCommandsWithTheirShortcuts) {
         {a.zoomIn, {QKeySequence("Ctrl++"), QKeySequence("Ctrl+=")}},
         {a.zoomOut, {QKeySequence("Ctrl+-")}},
         {a.fit, {QKeySequence("Ctrl+0")}},
+        {a.exportImage, {QKeySequence("Ctrl+Shift+E")}},
+        {a.removePaint, {QKeySequence("E")}},
     };
     for (const auto& [action, keys] : shortcuts) {
         EXPECT_EQ(action->shortcuts(), keys) << action->text().toStdString();
     }
 }
 
-TEST_F(WindowTest, ToolbarHoldsTheTenItemsInOrder) {
+TEST_F(WindowTest, ToolbarHoldsItsItemsInOrderAndExportInItsMoreMenu) {
     open();
     QStringList labels, tips;
-    for (QAction* action : window->toolBar()->actions()) {
+    QList<QAction*> actions = window->toolBar()->actions();
+    // The last item is the "More" button.
+    ASSERT_FALSE(actions.isEmpty());
+    auto* more = qobject_cast<QToolButton*>(window->toolBar()->widgetForAction(actions.takeLast()));
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(more->text(), "More");
+    ASSERT_NE(more->menu(), nullptr);
+    EXPECT_EQ(more->menu()->actions(), QList<QAction*>{window->actions()->exportImage});
+    for (QAction* action : actions) {
         labels << action->iconText();
         tips << action->toolTip();
         EXPECT_FALSE(action->icon().isNull()) << action->iconText().toStdString();
     }
     EXPECT_EQ(labels, (QStringList{"Open", "Undo", "Redo", "Compare", "Zoom Out", "Fit", "Zoom In",
-                                   "Save PNG", "Copy", "Erase"}));
+                                   "Save PNG", "Copy", "Remove Paint", "Erase"}));
     EXPECT_EQ(tips[0], "Open an image (Ctrl+O)");
     EXPECT_EQ(tips[1], "Undo (Ctrl+Z)");
     EXPECT_EQ(tips[2], "Redo (Shift+Ctrl+Z)");
@@ -223,7 +233,11 @@ TEST_F(WindowTest, ToolbarHoldsTheTenItemsInOrder) {
     EXPECT_EQ(tips[5], "Fit to window (Ctrl+0)");
     EXPECT_EQ(tips[7], "Save as PNG (Ctrl+S)");
     EXPECT_EQ(tips[8], "Copy the result to the clipboard");
-    EXPECT_EQ(tips[9], "Erase the masked area (Ctrl+Return)");
+    EXPECT_EQ(tips[4], "Zoom out (Ctrl+-)");
+    EXPECT_EQ(tips[6], "Zoom in (Ctrl++)");
+    EXPECT_TRUE(tips[9].startsWith("Remove paint from the mask (E)"));
+    EXPECT_EQ(tips[10], "Erase the masked area (Ctrl+Return)");
+    EXPECT_TRUE(window->actions()->removePaint->isCheckable());
     EXPECT_TRUE(window->actions()->compare->isCheckable());
 }
 
