@@ -1,5 +1,6 @@
 #include "canvas/CanvasView.h"
 
+#include "editor/Limits.h"
 #include "editor/MaskStore.h"
 #include "editor/QuilloModel.h"
 
@@ -470,7 +471,7 @@ void CanvasView::zoomBy(double factor, QPointF p) {
     if (!g) {
         return;
     }
-    const double zoom = std::clamp(model_.zoom() * factor, minZoom, maxZoom);
+    const double zoom = std::clamp(model_.zoom() * factor, Limits::minZoom, Limits::maxZoom);
     if (zoom == model_.zoom()) {
         // At a limit: leave the pan exactly as it is rather than recompute it with rounding.
         return;
@@ -592,13 +593,13 @@ bool CanvasView::handleKey(QKeyEvent* event) {
     const QString text = event->text();
     if (key == Qt::Key_BracketLeft || text == QLatin1String("[")) {
         if (press) {
-            setBrushSize(std::max(model_.brushSize() * brushStep, minBrushSize));
+            setBrushSize(std::max(model_.brushSize() * brushStep, Limits::minBrushSize));
         }
         return true;
     }
     if (key == Qt::Key_BracketRight || text == QLatin1String("]")) {
         if (press) {
-            setBrushSize(std::min(model_.brushSize() / brushStep, maxBrushSize));
+            setBrushSize(std::min(model_.brushSize() / brushStep, Limits::maxBrushSize));
         }
         return true;
     }

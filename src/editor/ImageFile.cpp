@@ -9,8 +9,6 @@
 namespace quillo {
 
 namespace {
-const QString readFileFailed = QStringLiteral("Couldn't read that file as an image.");
-const QString readDataFailed = QStringLiteral("Couldn't read that image.");
 const QString decodeFailed = QStringLiteral("Couldn't decode that image.");
 
 ImageFile::ReadResult result(ImageCodec::Decoded decoded, const QString& noSourceMessage,
@@ -25,19 +23,27 @@ ImageFile::ReadResult result(ImageCodec::Decoded decoded, const QString& noSourc
     case ImageCodec::Failure::noSource:
         return noSourceMessage;
     case ImageCodec::Failure::noProperties:
-        return readFileFailed;
+        return ImageFile::readFileFailed();
     default:
         return decodeFailed;
     }
 }
 } // namespace
 
+QString ImageFile::readFileFailed() {
+    return QStringLiteral("Couldn't read that file as an image.");
+}
+
+QString ImageFile::readDataFailed() {
+    return QStringLiteral("Couldn't read that image.");
+}
+
 ImageFile::ReadResult ImageFile::read(const QString& path, ImageCodec::Metadata* metadata) {
-    return result(ImageCodec::decodeFile(path), readFileFailed, metadata);
+    return result(ImageCodec::decodeFile(path), readFileFailed(), metadata);
 }
 
 ImageFile::ReadResult ImageFile::read(const QByteArray& data, ImageCodec::Metadata* metadata) {
-    return result(ImageCodec::decodeBytes(data), readDataFailed, metadata);
+    return result(ImageCodec::decodeBytes(data), readDataFailed(), metadata);
 }
 
 bool ImageFile::canOpen(const QString& path) {

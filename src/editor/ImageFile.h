@@ -13,28 +13,33 @@ namespace quillo {
 
 // Reading photos and writing PNG files with the editor's own messages. The editor and
 // quillo-cli both go through here, so a file behaves the same in either.
-class ImageFile {
-public:
-    // The decoded image, or the message for the user.
-    using ReadResult = std::variant<PixelImage, QString>;
+namespace ImageFile {
 
-    // The photo's own metadata goes to *metadata when given (emptied on failure).
-    static ReadResult read(const QString& path, ImageCodec::Metadata* metadata = nullptr);
-    static ReadResult read(const QByteArray& data, ImageCodec::Metadata* metadata = nullptr);
+// The decoded image, or the message for the user.
+using ReadResult = std::variant<PixelImage, QString>;
 
-    // Whether a file could at least be opened (what a busy editor still reports).
-    static bool canOpen(const QString& path);
+// The photo's own metadata goes to *metadata when given (emptied on failure).
+ReadResult read(const QString& path, ImageCodec::Metadata* metadata = nullptr);
+ReadResult read(const QByteArray& data, ImageCodec::Metadata* metadata = nullptr);
 
-    // Writes an 8-bit RGB PNG tagged sRGB; returns the message on failure. The file is written
-    // beside the target and renamed over it, so a failed save never damages an existing file.
-    static std::optional<QString> writePng(const PixelImage& image, const QString& path);
+// The messages of a file, and of dropped data, that cannot be read as an image.
+QString readFileFailed();
+QString readDataFailed();
 
-    // The export format a file name asks for by its extension, if any.
-    static std::optional<ImageCodec::Format> exportFormat(const QString& path);
-    // Writes the image in the format its name asks for, keeping the photo's metadata; written
-    // beside the target and renamed over it, like writePng.
-    static Expected<void> writeExport(const PixelImage& image, const ImageCodec::Metadata& metadata,
-                                      const QString& path);
-};
+// Whether a file could at least be opened (what a busy editor still reports).
+bool canOpen(const QString& path);
+
+// Writes an 8-bit RGB PNG tagged sRGB; returns the message on failure. The file is written
+// beside the target and renamed over it, so a failed save never damages an existing file.
+std::optional<QString> writePng(const PixelImage& image, const QString& path);
+
+// The export format a file name asks for by its extension, if any.
+std::optional<ImageCodec::Format> exportFormat(const QString& path);
+// Writes the image in the format its name asks for, keeping the photo's metadata; written
+// beside the target and renamed over it, like writePng.
+Expected<void> writeExport(const PixelImage& image, const ImageCodec::Metadata& metadata,
+                           const QString& path);
+
+} // namespace ImageFile
 
 } // namespace quillo

@@ -4,6 +4,7 @@
 #include "engine/TorchModel.h"
 #include "provisioning/LamaSource.h"
 #include "provisioning/ModelInstaller.h"
+#include "provisioning/ModelText.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -138,8 +139,7 @@ void ModelManager::loadModel() {
                 return {std::move(model), std::nullopt};
             } catch (const ModelRuntimeError& e) {
                 // The runtime's words mean nothing to the user; they stay as the detail.
-                return {nullptr, QStringLiteral("the file is damaged or not a model."),
-                        QString::fromStdString(e.what())};
+                return {nullptr, ModelText::damagedOrNotAModel(), QString::fromStdString(e.what())};
             } catch (const std::exception& e) {
                 return {nullptr, QString::fromStdString(e.what()), {}};
             } catch (...) {
@@ -158,13 +158,7 @@ void ModelManager::finishLoad(quint64 generation, std::shared_ptr<const TorchMod
     }
     if (error) {
         model_.reset();
-        QString reason = error->trimmed();
-        if (!reason.endsWith('.')) {
-            reason += '.';
-        }
-        setState(State::failed(QStringLiteral("The model couldn't be loaded: ") + reason +
-                                   QStringLiteral(" You can delete it and download it again."),
-                               detail));
+        setState(State::failed(ModelText::installedCouldNotLoad(*error), detail));
         return;
     }
     model_ = std::move(model);
@@ -347,7 +341,7 @@ void ModelManager::finishInstall(quint64 generation, const std::optional<QString
         return;
     }
     if (error) {
-        fail(QStringLiteral("The downloaded file isn't a valid TorchScript model: ") + *error);
+        fail(ModelText::notAModel(*error));
         return;
     }
     loadModel();
