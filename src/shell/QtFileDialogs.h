@@ -2,6 +2,8 @@
 
 #include "editor/FileDialogs.h"
 
+#include <QStringList>
+
 class QWidget;
 
 namespace quillo {

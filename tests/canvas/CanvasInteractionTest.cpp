@@ -386,5 +386,47 @@ TEST_F(CanvasInteraction, HoverInAnInactiveWindowLeavesTheOutline) {
     EXPECT_TRUE(view.mousePoint());
 }
 
+// The eraser: a right-button drag removes paint whatever the brush is set to, and so does a
+// left drag while the brush is set to remove; both are one undo step like painting.
+TEST_F(CanvasInteraction, RightDragAndTheRemovingBrushTakePaintAway) {
+    model.setBrushSize(10);
+    press(view, viewPoint(10, 25));
+    move(view, viewPoint(90, 25));
+    release(view, viewPoint(90, 25));
+    const std::vector<std::uint8_t> painted = maskBytes();
+
+    for (const bool right : {true, false}) {
+        SCOPED_TRACE(right ? "right button" : "removing brush");
+        model.setRemoving(!right);
+        const Qt::MouseButton button = right ? Qt::RightButton : Qt::LeftButton;
+        press(view, viewPoint(30, 25), {}, button);
+        EXPECT_TRUE(view.isRemoving());
+        move(view, viewPoint(60, 25), button);
+        release(view, viewPoint(60, 25), button);
+        EXPECT_FALSE(view.isPainting());
+
+        MaskStore reference(100, 50);
+        reference.set(std::make_shared<const std::vector<std::uint8_t>>(painted));
+        reference.stroke({30, 25}, {30, 25}, 10, 0.35, MaskStore::Mode::remove);
+        reference.stroke({30, 25}, {60, 25}, 10, 0.35, MaskStore::Mode::remove);
+        EXPECT_EQ(maskBytes(), *reference.gray());
+        EXPECT_TRUE(model.maskHasPaint());
+        model.undo();
+        EXPECT_EQ(maskBytes(), painted);
+    }
+
+    // Removing everything leaves nothing to erase.
+    model.setRemoving(false);
+    model.setBrushSize(200);
+    press(view, viewPoint(50, 25), {}, Qt::RightButton);
+    release(view, viewPoint(50, 25), Qt::RightButton);
+    EXPECT_FALSE(model.maskHasPaint());
+    // With nothing painted a removing press records nothing.
+    const int undo = model.undoCount();
+    press(view, viewPoint(50, 25), {}, Qt::RightButton);
+    release(view, viewPoint(50, 25), Qt::RightButton);
+    EXPECT_EQ(model.undoCount(), undo);
+}
+
 } // namespace
 } // namespace quillo::test
