@@ -3,7 +3,7 @@
 #include "canvas/CanvasGeometry.h"
 #include "canvas/DropShadow.h"
 #include "canvas/ScaledImageCache.h"
-#include "editor/MaskStore.h"
+#include "document/MaskStore.h"
 
 #include <QPointF>
 #include <QWidget>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "image/Expected.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -74,9 +76,13 @@ private:
     void onReadyRead(QNetworkReply* reply);
     void onDownloadProgress(QNetworkReply* reply, qint64 received, qint64 total);
     void onFinished(QNetworkReply* reply);
-    void finishLoad(quint64 generation, std::shared_ptr<const TorchModel> model,
-                    const std::optional<QString>& error, const QString& detail);
-    void finishInstall(quint64 generation, const std::optional<QString>& error);
+    struct LoadOutcome {
+        Expected<std::shared_ptr<const TorchModel>> model;
+        QString detail; // what the runtime said when it could not read the file
+    };
+    void finishLoad(quint64 generation, Expected<std::shared_ptr<const TorchModel>> loaded,
+                    const QString& detail);
+    void finishInstall(quint64 generation, const Expected<void>& installed);
 
     State state_;
     double downloadProgress_ = 0;

@@ -1,6 +1,7 @@
 #include "EditorFixture.h"
-#include "editor/ImageFile.h"
+#include "document/ImageFile.h"
 #include "image/ImageCodec.h"
+#include "support/TestFiles.h"
 
 #include <QClipboard>
 #include <QColorSpace>
@@ -140,8 +141,8 @@ TEST_F(Export, EachFormatRoundTripsWithThePhotosMetadataUprightAndTaggedSrgb) {
         ASSERT_FALSE(model.message()) << model.messageText().toStdString();
 
         const auto back = quillo::ImageFile::read(out);
-        ASSERT_TRUE(std::holds_alternative<quillo::PixelImage>(back));
-        const auto& pixels = std::get<quillo::PixelImage>(back);
+        ASSERT_TRUE(back.ok());
+        const quillo::PixelImage& pixels = back.value();
         ASSERT_EQ(pixels.width(), 48);
         ASSERT_EQ(pixels.height(), 64);
         const auto [largest, mean] = difference(pixels, *model.current());
@@ -160,7 +161,8 @@ TEST_F(Export, EachFormatRoundTripsWithThePhotosMetadataUprightAndTaggedSrgb) {
         EXPECT_EQ(metadataField(out, "orientation"), "1");
         EXPECT_TRUE(metadataBlob(out, "xmp-data").contains("quillo-xmp-marker"));
 
-        const QColorSpace space = QColorSpace::fromIccProfile(metadataBlob(out, "icc-profile-data"));
+        const QColorSpace space =
+            QColorSpace::fromIccProfile(metadataBlob(out, "icc-profile-data"));
         EXPECT_EQ(space.primaries(), QColorSpace::Primaries::SRgb);
         EXPECT_EQ(space.transferFunction(), QColorSpace::TransferFunction::SRgb);
     }

@@ -10,6 +10,7 @@
 #include "shell/Placeholder.h"
 #include "shell/ShellStyle.h"
 #include "shell/WorkArea.h"
+#include "support/TestFiles.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -187,9 +187,4 @@ QByteArray metadataBlob(const QString& path, const char* name) {
     return QByteArray(static_cast<const char*>(data), qsizetype(length));
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 } // namespace quillo::test

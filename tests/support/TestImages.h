@@ -42,7 +42,4 @@ bool hasMetadataField(const QString& path, const char* name);
 // A binary metadata field ("icc-profile-data", "xmp-data", ...), empty when absent.
 QByteArray metadataBlob(const QString& path, const char* name);
 
-// Saves image bytes to a file; returns false on failure.
-bool writeFile(const QString& path, const QByteArray& bytes);
-
 } // namespace quillo::test

@@ -6,8 +6,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <optional>
-#include <variant>
 
 namespace quillo {
 
@@ -16,11 +14,9 @@ namespace quillo {
 namespace ImageFile {
 
 // The decoded image, or the message for the user.
-using ReadResult = std::variant<PixelImage, QString>;
-
 // The photo's own metadata goes to *metadata when given (emptied on failure).
-ReadResult read(const QString& path, ImageCodec::Metadata* metadata = nullptr);
-ReadResult read(const QByteArray& data, ImageCodec::Metadata* metadata = nullptr);
+Expected<PixelImage> read(const QString& path, ImageCodec::Metadata* metadata = nullptr);
+Expected<PixelImage> read(const QByteArray& data, ImageCodec::Metadata* metadata = nullptr);
 
 // The messages of a file, and of dropped data, that cannot be read as an image.
 QString readFileFailed();
@@ -29,9 +25,9 @@ QString readDataFailed();
 // Whether a file could at least be opened (what a busy editor still reports).
 bool canOpen(const QString& path);
 
-// Writes an 8-bit RGB PNG tagged sRGB; returns the message on failure. The file is written
+// Writes an 8-bit RGB PNG tagged sRGB; fails with the message. The file is written
 // beside the target and renamed over it, so a failed save never damages an existing file.
-std::optional<QString> writePng(const PixelImage& image, const QString& path);
+Expected<void> writePng(const PixelImage& image, const QString& path);
 
 // The export format a file name asks for by its extension, if any.
 std::optional<ImageCodec::Format> exportFormat(const QString& path);

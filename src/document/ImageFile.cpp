@@ -1,4 +1,4 @@
-#include "editor/ImageFile.h"
+#include "document/ImageFile.h"
 
 #include "image/ImageCodec.h"
 
@@ -11,8 +11,8 @@ namespace quillo {
 namespace {
 const QString decodeFailed = QStringLiteral("Couldn't decode that image.");
 
-ImageFile::ReadResult result(ImageCodec::Decoded decoded, const QString& noSourceMessage,
-                             ImageCodec::Metadata* metadata) {
+Expected<PixelImage> result(ImageCodec::Decoded decoded, const QString& noSourceMessage,
+                            ImageCodec::Metadata* metadata) {
     if (metadata) {
         *metadata = std::move(decoded.metadata);
     }
@@ -21,11 +21,11 @@ ImageFile::ReadResult result(ImageCodec::Decoded decoded, const QString& noSourc
     }
     switch (decoded.failure) {
     case ImageCodec::Failure::noSource:
-        return noSourceMessage;
+        return failure(noSourceMessage);
     case ImageCodec::Failure::noProperties:
-        return ImageFile::readFileFailed();
+        return failure(ImageFile::readFileFailed());
     default:
-        return decodeFailed;
+        return failure(decodeFailed);
     }
 }
 } // namespace
@@ -38,11 +38,11 @@ QString ImageFile::readDataFailed() {
     return QStringLiteral("Couldn't read that image.");
 }
 
-ImageFile::ReadResult ImageFile::read(const QString& path, ImageCodec::Metadata* metadata) {
+Expected<PixelImage> ImageFile::read(const QString& path, ImageCodec::Metadata* metadata) {
     return result(ImageCodec::decodeFile(path), readFileFailed(), metadata);
 }
 
-ImageFile::ReadResult ImageFile::read(const QByteArray& data, ImageCodec::Metadata* metadata) {
+Expected<PixelImage> ImageFile::read(const QByteArray& data, ImageCodec::Metadata* metadata) {
     return result(ImageCodec::decodeBytes(data), readDataFailed(), metadata);
 }
 
@@ -51,17 +51,17 @@ bool ImageFile::canOpen(const QString& path) {
     return probe.open(QIODevice::ReadOnly);
 }
 
-std::optional<QString> ImageFile::writePng(const PixelImage& image, const QString& path) {
+Expected<void> ImageFile::writePng(const PixelImage& image, const QString& path) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        return QStringLiteral("Couldn't create the PNG file.");
+        return failure(QStringLiteral("Couldn't create the PNG file."));
     }
     const std::optional<QByteArray> png = ImageCodec::encodePng(image);
     if (!png || file.write(*png) != png->size() || !file.commit()) {
         file.cancelWriting();
-        return QStringLiteral("Saving failed.");
+        return failure(QStringLiteral("Saving failed."));
     }
-    return std::nullopt;
+    return {};
 }
 
 std::optional<ImageCodec::Format> ImageFile::exportFormat(const QString& path) {
