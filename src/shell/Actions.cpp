@@ -188,7 +188,10 @@ void Actions::fillToolBar(QToolBar* bar) const {
     more->setToolTip(QStringLiteral("More commands"));
     more->setIcon(Icons::symbol(QStringLiteral("ellipsis.circle")));
     more->setPopupMode(QToolButton::InstantPopup);
-    more->setToolButtonStyle(Qt::ToolButtonFollowStyle);
+    // Shown like the toolbar's own items, whatever style the toolbar takes.
+    more->setToolButtonStyle(bar->toolButtonStyle());
+    QObject::connect(bar, &QToolBar::toolButtonStyleChanged, more,
+                     &QToolButton::setToolButtonStyle);
     auto* menu = new QMenu(more);
     menu->addAction(exportImage);
     more->setMenu(menu);
