@@ -629,7 +629,7 @@ void CanvasView::setSpaceHeld(bool held) {
 }
 
 void CanvasView::setShowOriginal(bool on) {
-    // The split view stays as it is; without an edit there is nothing else to show.
+    // The split view stays as it is; without a photo there is nothing to show.
     on = on && model_.hasImage() && !model_.compare();
     if (on == showOriginal_) {
         return;

@@ -1,6 +1,5 @@
 #include "shell/ModelBanner.h"
 
-#include "provisioning/LamaSource.h"
 #include "provisioning/ModelManager.h"
 #include "provisioning/ModelText.h"
 #include "shell/Icons.h"
