@@ -4,6 +4,7 @@
 #include "document/MaskStore.h"
 #include "editor/EraseJob.h"
 #include "image/Expected.h"
+#include "image/ImageCodec.h"
 #include "image/PixelImage.h"
 
 #include <QByteArray>
