@@ -2,6 +2,7 @@
 
 #include <QColorSpace>
 #include <QFile>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -68,6 +69,21 @@ QByteArray withoutThumbnail(QByteArray exif) {
         exif[next + i] = 0;
     }
     return exif;
+}
+
+// XMP can say the orientation too (tiff:Orientation, as an attribute or an element); it is set
+// to upright like the EXIF tag, keeping the packet's length.
+QByteArray withUprightXmp(const QByteArray& xmp) {
+    static const QRegularExpression orientation(
+        QStringLiteral("(tiff:Orientation\\s*=\\s*[\"']|<tiff:Orientation>\\s*)([2-8])(?=\\D)"));
+    if (!xmp.contains("tiff:Orientation")) {
+        return xmp;
+    }
+    QString text = QString::fromUtf8(xmp);
+    for (auto it = orientation.globalMatch(text); it.hasNext();) {
+        text[it.next().capturedStart(2)] = QLatin1Char('1');
+    }
+    return text.toUtf8();
 }
 
 // The raster as a three-band sRGB image over its own bytes (which must outlive the result).
@@ -238,9 +254,10 @@ Expected<QByteArray> ImageCodec::encode(const PixelImage& image, Format format,
             // libvips writes this into the EXIF orientation tag.
             img.set(VIPS_META_ORIENTATION, 1);
         }
-        if (!metadata.xmp.isEmpty()) {
-            img.set(VIPS_META_XMP_NAME, nullptr, const_cast<char*>(metadata.xmp.constData()),
-                    size_t(metadata.xmp.size()));
+        const QByteArray xmp = withUprightXmp(metadata.xmp);
+        if (!xmp.isEmpty()) {
+            img.set(VIPS_META_XMP_NAME, nullptr, const_cast<char*>(xmp.constData()),
+                    size_t(xmp.size()));
         }
         vips::VOption* options = vips::VImage::option()->set("strip", false);
         switch (format) {

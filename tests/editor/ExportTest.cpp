@@ -159,7 +159,9 @@ TEST_F(Export, EachFormatRoundTripsWithThePhotosMetadataUprightAndTaggedSrgb) {
             EXPECT_FALSE(hasMetadataField(out, "jpeg-thumbnail-data"));
         }
         EXPECT_EQ(metadataField(out, "orientation"), "1");
-        EXPECT_TRUE(metadataBlob(out, "xmp-data").contains("quillo-xmp-marker"));
+        const QByteArray xmp = metadataBlob(out, "xmp-data");
+        EXPECT_TRUE(xmp.contains("quillo-xmp-marker"));
+        EXPECT_TRUE(xmp.contains("tiff:Orientation='1'")) << xmp.toStdString();
 
         const QColorSpace space =
             QColorSpace::fromIccProfile(metadataBlob(out, "icc-profile-data"));

@@ -137,8 +137,10 @@ QByteArray cameraJpeg(const QImage& image, int orientation, const QString& xmpMa
         const QByteArray xmp =
             ("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
              "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
-             "xmlns:dc='http://purl.org/dc/elements/1.1/' dc:source='" +
-             xmpMarker + "'/></rdf:RDF></x:xmpmeta>")
+             "xmlns:dc='http://purl.org/dc/elements/1.1/' "
+             "xmlns:tiff='http://ns.adobe.com/tiff/1.0/' tiff:Orientation='" +
+             QString::number(orientation) + "' dc:source='" + xmpMarker +
+             "'/></rdf:RDF></x:xmpmeta>")
                 .toUtf8();
         img.set("xmp-data", nullptr, const_cast<char*>(xmp.constData()), size_t(xmp.size()));
         return toBuffer(img, ".jpg");

@@ -32,7 +32,8 @@ QByteArray cmykJpeg(int width, int height, int c, int m, int y, int k);
 QByteArray twoPageTiff(const QImage& first, const QImage& second);
 
 // A camera-like JPEG of the given image: EXIF with a make, a model, a capture date, the given
-// orientation and an embedded thumbnail, plus an XMP packet holding xmpMarker.
+// orientation and an embedded thumbnail, plus an XMP packet with the same orientation holding
+// xmpMarker.
 QByteArray cameraJpeg(const QImage& image, int orientation, const QString& xmpMarker);
 
 // What libvips reads from a file: a metadata field as text (empty when absent), and whether
