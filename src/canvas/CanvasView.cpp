@@ -4,6 +4,7 @@
 #include "editor/Limits.h"
 #include "editor/QuilloModel.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -85,6 +86,10 @@ void CanvasView::refresh() {
 void CanvasView::refreshCursor() {
     if (!model_.hasImage()) {
         unsetCursor();
+    } else if (panning_) {
+        setCursor(Qt::ClosedHandCursor);
+    } else if (spaceHeld_) {
+        setCursor(Qt::OpenHandCursor);
     } else if (model_.compare()) {
         setCursor(Qt::SizeHorCursor);
     } else {
@@ -341,6 +346,7 @@ void CanvasView::mousePressEvent(QMouseEvent* event) {
     // Before the compare test, so that a pan works in compare mode too.
     if (!right && ((event->modifiers() & Qt::AltModifier) || spaceHeld_)) {
         panning_ = true;
+        refreshCursor();
         update(oldOutline);
         return;
     }
@@ -442,8 +448,9 @@ void CanvasView::mouseReleaseEvent(QMouseEvent* event) {
                 model_.syncMaskFlag();
             }
         }
-        if (button == Qt::LeftButton) {
+        if (button == Qt::LeftButton && panning_) {
             panning_ = false;
+            refreshCursor();
         }
         update();
         return;
@@ -550,7 +557,7 @@ void CanvasView::setBrushSize(double size) {
     update(outlineBounds());
 }
 
-bool CanvasView::keysAreOurs() const {
+bool CanvasView::keysAreOurs(const QKeyEvent* event) const {
     const QWidget* w = window();
     if (!w->isActiveWindow() || QApplication::activePopupWidget() ||
         QApplication::activeModalWidget()) {
@@ -558,6 +565,10 @@ bool CanvasView::keysAreOurs() const {
     }
     // A widget that takes text input (a line edit, a spin box, ...) keeps its keys.
     const QWidget* focus = QApplication::focusWidget();
+    if (focus && event->key() == Qt::Key_Space && focus == tabbedTo_ &&
+        qobject_cast<const QAbstractButton*>(focus)) {
+        return false;
+    }
     return !focus || (focus->window() == w && !focus->testAttribute(Qt::WA_InputMethodEnabled));
 }
 
@@ -566,8 +577,16 @@ bool CanvasView::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
         if (watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == window() &&
-            keysAreOurs() && handleKey(static_cast<QKeyEvent*>(event))) {
+            keysAreOurs(static_cast<QKeyEvent*>(event)) &&
+            handleKey(static_cast<QKeyEvent*>(event))) {
             return true;
+        }
+        break;
+    case QEvent::FocusIn:
+        if (watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == window()) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            const bool tabbed = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
+            tabbedTo_ = tabbed ? static_cast<QWidget*>(watched) : nullptr;
         }
         break;
     case QEvent::WindowDeactivate:
@@ -626,6 +645,7 @@ void CanvasView::setSpaceHeld(bool held) {
     update(outlineBounds());
     spaceHeld_ = held;
     update(outlineBounds());
+    refreshCursor();
 }
 
 void CanvasView::setShowOriginal(bool on) {

@@ -6,6 +6,7 @@
 #include "document/MaskStore.h"
 
 #include <QPointF>
+#include <QPointer>
 #include <QWidget>
 #include <optional>
 
@@ -22,7 +23,8 @@ class QuilloModel;
 // from the editor at paint time. The editor must outlive the view.
 // Its keys (Space to pan, "[" and "]" for the brush size, a held "\" to show the photo as
 // opened) work whenever its window is active and no text field there is being edited, wherever
-// the keyboard focus is; Space then never reaches a focused button.
+// the keyboard focus is; Space then never reaches a focused button, unless the user moved the
+// focus there with Tab.
 class CanvasView : public QWidget {
     Q_OBJECT
 
@@ -72,7 +74,7 @@ private:
     void setBrushSize(double size);
     // The canvas's share of a key event anywhere in its window; true when it was used.
     bool handleKey(QKeyEvent* event);
-    bool keysAreOurs() const;
+    bool keysAreOurs(const QKeyEvent* event) const;
     void setSpaceHeld(bool held);
     void setShowOriginal(bool on);
     bool strokeAllowed() const;
@@ -97,6 +99,8 @@ private:
     bool painting_ = false;
     bool panning_ = false;
     bool spaceHeld_ = false;
+    // The widget the user last moved the focus to with Tab: Space still presses it, as aimed.
+    QPointer<QWidget> tabbedTo_;
     bool showOriginal_ = false;
     // The button and the mode of the stroke in progress.
     Qt::MouseButton strokeButton_ = Qt::LeftButton;

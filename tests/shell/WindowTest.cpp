@@ -319,6 +319,13 @@ TEST_F(WindowTest, CanvasKeysWorkWhereverTheFocusIsAndSpaceNeverPressesAButton) 
         QObject::disconnect(counted);
     }
 
+    // A button the user tabbed to is aimed at: Space presses it.
+    ASSERT_TRUE(test::paintStroke(*model));
+    QPushButton* clear = window->content()->bottomBar()->clearButton();
+    clear->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(clear, Qt::Key_Space);
+    EXPECT_FALSE(model->maskHasPaint());
+
     // A text field keeps its keys.
     auto* field = new QLineEdit(window->content());
     field->show();
