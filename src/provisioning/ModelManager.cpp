@@ -125,26 +125,35 @@ void ModelManager::loadModel() {
     const std::string path = compiledPath().toStdString();
     runInBackground(
         this,
-        [path] {
-            return engineCall([&]() -> std::shared_ptr<const TorchModel> {
-                std::shared_ptr<const TorchModel> model = TorchModel::load(path);
-                LamaIO io(*model);
-                return model;
-            });
+        [path]() -> LoadOutcome {
+            const Expected<std::shared_ptr<const TorchModel>> read = engineCall(
+                [&]() -> std::shared_ptr<const TorchModel> { return TorchModel::load(path); });
+            if (!read) {
+                // The runtime could not read the file; its words mean nothing to the user and
+                // stay as the detail.
+                return {failure(ModelText::damagedOrNotAModel()), read.error()};
+            }
+            // A binding failure is already said in the user's words.
+            return {engineCall([&] {
+                        LamaIO io(**read);
+                        return *read;
+                    }),
+                    {}};
         },
-        [this, generation](Expected<std::shared_ptr<const TorchModel>> loaded) {
-            finishLoad(generation, std::move(loaded));
+        [this, generation](LoadOutcome outcome) {
+            finishLoad(generation, std::move(outcome.model), outcome.detail);
         });
 }
 
 void ModelManager::finishLoad(quint64 generation,
-                              Expected<std::shared_ptr<const TorchModel>> loaded) {
+                              Expected<std::shared_ptr<const TorchModel>> loaded,
+                              const QString& detail) {
     if (generation != generation_ || state_.kind != State::Kind::loading) {
         return;
     }
     if (!loaded) {
         model_.reset();
-        setState(State::failed(ModelText::installedCouldNotLoad(loaded.error())));
+        setState(State::failed(ModelText::installedCouldNotLoad(loaded.error()), detail));
         return;
     }
     model_ = std::move(loaded).value();

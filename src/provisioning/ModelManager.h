@@ -11,7 +11,6 @@
 #include <QUrl>
 #include <chrono>
 #include <memory>
-#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -31,8 +30,11 @@ public:
         enum class Kind { notDownloaded, downloading, loading, ready, failed };
         Kind kind = Kind::notDownloaded;
         QString message; // only for failed
+        QString detail;  // what the failing library said, when the message says it plainly
 
-        static State failed(QString message) { return {Kind::failed, std::move(message)}; }
+        static State failed(QString message, QString detail = {}) {
+            return {Kind::failed, std::move(message), std::move(detail)};
+        }
         bool operator==(const State&) const = default;
     };
 
@@ -88,7 +90,12 @@ private:
     void onStalled();
     void onDownloadProgress(QNetworkReply* reply, qint64 received, qint64 total);
     void onFinished(QNetworkReply* reply);
-    void finishLoad(quint64 generation, Expected<std::shared_ptr<const TorchModel>> loaded);
+    struct LoadOutcome {
+        Expected<std::shared_ptr<const TorchModel>> model;
+        QString detail; // what the runtime said when it could not read the file
+    };
+    void finishLoad(quint64 generation, Expected<std::shared_ptr<const TorchModel>> loaded,
+                    const QString& detail);
     void finishInstall(quint64 generation, const Expected<void>& installed);
 
     State state_;
