@@ -31,11 +31,20 @@ QString ModelText::couldNotLoad(const QString& reason) {
 }
 
 QString ModelText::installedCouldNotLoad(const QString& reason) {
-    return couldNotLoad(reason) + QStringLiteral(" You can delete it and download it again.");
+    // The reason is often a library's sentence without its full stop.
+    QString sentence = reason.trimmed();
+    if (!sentence.endsWith(QLatin1Char('.'))) {
+        sentence += QLatin1Char('.');
+    }
+    return couldNotLoad(sentence) + QStringLiteral(" You can delete it and download it again.");
+}
+
+QString ModelText::damagedOrNotAModel() {
+    return QStringLiteral("the file is damaged or not a model.");
 }
 
 QString ModelText::installedDamaged() {
-    return QStringLiteral("The installed model is damaged (it changed since it was installed).");
+    return QStringLiteral("the file is damaged (it changed since it was installed).");
 }
 
 QString ModelText::notEnoughSpace(const QString& folder, double neededBytes, double freeBytes) {

@@ -19,6 +19,8 @@ QString ready();
 QString couldNotLoad(const QString& reason);
 // The same for the installed model, with what the user can do about it.
 QString installedCouldNotLoad(const QString& reason);
+// The reason given when the runtime could not read the file: its own words are only detail.
+QString damagedOrNotAModel();
 // The installed model no longer matches the checksum written when it was installed.
 QString installedDamaged();
 // An installation that ran out of disk space.

@@ -3,7 +3,9 @@
 #include "provisioning/ModelManager.h"
 
 #include "ProvisioningTestSupport.h"
+#include "SmallDisk.h"
 #include "ZipBuilder.h"
+#include "provisioning/StorageFile.h"
 #include "support/TestFiles.h"
 #include "support/TinyModels.h"
 
@@ -12,12 +14,8 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QThreadPool>
-#include <cerrno>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sched.h>
-#include <sys/mount.h>
 
 namespace quillo {
 namespace {
@@ -220,6 +218,22 @@ TEST_F(ModelManagerTest, InstallsEveryAcceptedLayout) {
         {"zip whose first model in name order is the .ptc",
          test::ZipBuilder().file("b/LaMa.pt", "not looked at").file("a.ptc", compiled).bytes(),
          true},
+        {"zip from the macOS archiver, resource forks first",
+         test::ZipBuilder()
+             .directory("__MACOSX/")
+             .file("__MACOSX/._LaMa.pt", "\x00\x05\x16\x07 resource fork")
+             .file("__MACOSX/models/LaMa.ptc", "resource fork too")
+             .file("._LaMa.pt", "\x00\x05\x16\x07 AppleDouble")
+             .file("LaMa.pt", model)
+             .bytes(),
+         false},
+        {"zip with a small model before entries that inflate to far more than the cap",
+         test::ZipBuilder()
+             .file("LaMa.pt", model)
+             .file("zeros-1.bin", QByteArray(32 << 20, '\0'))
+             .file("zeros-2.pt", QByteArray(32 << 20, '\0'))
+             .bytes(),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,6 +299,19 @@ TEST_F(ModelManagerTest, RejectedDownloadsFailAndKeepTheInstalledModel) {
         {"zip holding a junk compiled model",
          test::ZipBuilder().file("LaMa.ptc", "PK\x03\x04 junk").bytes(),
          {}},
+        // Each link's text stays inside on its own; followed one after the other they leave.
+        {"two links that escape together",
+         test::ZipBuilder()
+             .symlink("a/up", "..")
+             .symlink("a/esc", "up/../..")
+             .file("a/esc/outside/evil.pt", model)
+             .bytes(),
+         noModel},
+        {"a link beside a real model",
+         test::ZipBuilder().symlink("a/up", "..").file("LaMa.pt", model).bytes(), noModel},
+        {"zip whose only model is a resource fork",
+         test::ZipBuilder().file("__MACOSX/LaMa.pt", model).file("._LaMa.pt", model).bytes(),
+         noModel},
     };
     ASSERT_TRUE(test::writeFile(outside + "/secret.pt", model));
 
@@ -328,8 +355,8 @@ TEST_F(ModelManagerTest, AChangedInstalledModelIsReportedDamagedBeforeAnyEngineP
     ASSERT_TRUE(waitUntil([&] { return settled(m); }));
     ASSERT_EQ(m.state().kind, Kind::failed);
     EXPECT_EQ(m.state().message,
-              "The model couldn't be loaded: The installed model is damaged (it changed since it "
-              "was installed). You can delete it and download it again.");
+              "The model couldn't be loaded: the file is damaged (it changed since it was "
+              "installed). You can delete it and download it again.");
     m.deleteModel();
     EXPECT_TRUE(installedFiles().isEmpty()) << installedFiles().join(", ").toStdString();
 }
@@ -340,40 +367,22 @@ TEST_F(ModelManagerTest, AnInstalledModelThatCrashesTheLoaderFailsAtEveryStart) 
         ModelManager m;
         ASSERT_TRUE(waitUntil([&] { return settled(m); }));
         ASSERT_EQ(m.state().kind, Kind::failed);
-        EXPECT_EQ(m.state().message,
-                  "The model couldn't be loaded: The model engine stopped unexpectedly "
-                  "(Segmentation fault). You can delete it and download it again.");
+        EXPECT_EQ(m.state().message, "The model couldn't be loaded: the file is damaged or not a "
+                                     "model. You can delete it and download it again.");
+        EXPECT_EQ(m.state().detail, "The model engine stopped unexpectedly (Segmentation fault).");
         EXPECT_TRUE(QFileInfo::exists(ModelManager::compiledPath()));
     }
 }
 
-// The data folder on a small tmpfs of its own, in a mount namespace of this test process alone.
-class FullDiskTest : public ModelManagerTest {
-protected:
-    void SetUp() override {
-        ModelManagerTest::SetUp();
-        dir = QFileInfo(ModelManager::compiledPath()).absolutePath();
-        ASSERT_TRUE(QDir().mkpath(dir));
-        const QByteArray target = QFile::encodeName(dir);
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", target.constData(), "tmpfs", 0, "size=2m") != 0) {
-            GTEST_SKIP() << "no small tmpfs can be mounted here (" << std::strerror(errno)
-                         << "); the full-disk case is not checked";
-        }
-        mounted = true;
+TEST_F(ModelManagerTest, AnInstallThatRunsOutOfSpaceSaysSoAndKeepsTheOldModel) {
+    // The data folder on a small disk of its own.
+    test::SmallDisk disk(2 << 20);
+    if (!disk.isMounted()) {
+        GTEST_SKIP() << test::SmallDisk::skipNote;
     }
-    void TearDown() override {
-        if (mounted) {
-            umount2(QFile::encodeName(dir).constData(), MNT_DETACH);
-        }
-        ModelManagerTest::TearDown();
-    }
-    QString dir;
-    bool mounted = false;
-};
-
-TEST_F(FullDiskTest, AnInstallThatRunsOutOfSpaceSaysSoAndKeepsTheOldModel) {
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", disk.path().toLocal8Bit());
+    const QString dir = QFileInfo(ModelManager::compiledPath()).absolutePath();
     ModelManager m;
     ASSERT_NO_FATAL_FAILURE(install(m, test::tinyModelBytes()));
     ASSERT_EQ(m.state().kind, Kind::ready);
@@ -403,9 +412,46 @@ TEST_F(FullDiskTest, AnInstallThatRunsOutOfSpaceSaysSoAndKeepsTheOldModel) {
         EXPECT_EQ(readFile(ModelManager::compiledPath()), installed);
         EXPECT_EQ(installedFiles(), (QStringList{"LaMa.ptc", "LaMa.ptc.sha256"}));
     }
-    ModelManager again;
-    ASSERT_TRUE(waitUntil([&] { return settled(again); }));
-    EXPECT_EQ(again.state().kind, Kind::ready) << again.state().message.toStdString();
+    {
+        ModelManager again;
+        ASSERT_TRUE(waitUntil([&] { return settled(again); }));
+        EXPECT_EQ(again.state().kind, Kind::ready) << again.state().message.toStdString();
+    }
+    qputenv("XDG_DATA_HOME", dataHome);
+}
+
+TEST_F(ModelManagerTest, AFullDiskWhileUnpackingSaysSo) {
+    test::SmallDisk disk(8 << 20);
+    if (!disk.isMounted()) {
+        GTEST_SKIP() << test::SmallDisk::skipNote;
+    }
+    const QByteArray tmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", disk.path().toLocal8Bit());
+    const QString download =
+        test::storeAsDownload(test::ZipBuilder().file("LaMa.pt", test::tinyModelBytes()).bytes());
+    // All but 64 kB taken, less than the disk's reserve.
+    ASSERT_TRUE(
+        test::writeFile(disk.path() + "/filler",
+                        QByteArray(StorageFile::spareBytes(disk.path(), 0) - (64 << 10), 'f')));
+    ModelManager m;
+    m.compileAndInstall(download);
+    ASSERT_TRUE(waitUntil([&] { return settled(m); }));
+    EXPECT_EQ(m.state().kind, Kind::failed);
+    EXPECT_TRUE(m.state().message.startsWith(invalidPrefix + "Not enough disk space in " +
+                                             disk.path() + "/quillo-x-"))
+        << m.state().message.toStdString();
+    EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
+    qputenv("TMPDIR", tmp);
+}
+
+TEST_F(ModelManagerTest, AFileWhereTheDataFolderBelongsIsNamed) {
+    const QString folder = QFileInfo(ModelManager::compiledPath()).absolutePath();
+    ASSERT_TRUE(test::writeFile(folder, "not a folder"));
+    ModelManager m;
+    install(m, test::tinyModelBytes());
+    EXPECT_EQ(m.state(),
+              ModelManager::State::failed(invalidPrefix + folder + " is a file, not a folder."));
+    QFile::remove(folder);
 }
 
 TEST_F(ModelManagerTest, InstallAfterCancelOnlyRemovesTheFile) {
