@@ -1,5 +1,6 @@
 // The model runs in quillo-engine: whatever a model file does to libtorch, this process lives on
 // and the operation that was running fails with a message.
+#include "ScriptModelTest.h"
 #include "engine/CpuBudget.h"
 #include "engine/Lama.h"
 #include "engine/TorchModel.h"
@@ -55,15 +56,7 @@ protected:
     QTemporaryDir dir;
 };
 
-std::string runtimeMessage(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ModelRuntimeError& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no ModelRuntimeError";
-    return {};
-}
+constexpr auto runtimeMessage = &test::messageOf<ModelRuntimeError>;
 
 TEST_F(EngineProcessTest, HostileFilesFailTheLoadWithOneLine) {
     struct Case {
