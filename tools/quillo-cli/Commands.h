@@ -7,6 +7,8 @@
 namespace quillo::cli {
 int convert(const QStringList& args);
 int erase(const QStringList& args);
+// erase --batch IMAGES_DIR MASKS_DIR OUT_DIR --model FILE
+int eraseBatch(const QStringList& args);
 int compile(const QStringList& args);
 int model(const QStringList& args);
 // Prints msg as the last line on stderr and returns 1.

@@ -1,31 +1,17 @@
 // erase and compile: the engine's road from the command line, the same as the editor takes.
 #include "Commands.h"
-#include "engine/Inpainter.h"
-#include "engine/LamaError.h"
-#include "engine/LamaIO.h"
+#include "PhotoEraser.h"
+#include "StopSignals.h"
+#include "editor/ImageFile.h"
 #include "engine/TorchModel.h"
-#include "image/ImageCodec.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QSaveFile>
 #include <QTemporaryFile>
 #include <QTextStream>
-#include <cstring>
 #include <filesystem>
 
 namespace quillo::cli {
-
-namespace {
-
-const QString times = QStringLiteral("\u00d7");
-
-QString sizeText(qint64 w, qint64 h) {
-    return QString::number(w) + times + QString::number(h);
-}
-
-} // namespace
 
 int erase(const QStringList& args) {
     QStringList positional;
@@ -40,56 +26,27 @@ int erase(const QStringList& args) {
     if (positional.size() != 3 || modelPath.isEmpty()) {
         return fail("Usage: quillo-cli erase IMAGE MASK OUT.png --model FILE");
     }
-    const QString& imagePath = positional[0];
-    const QString& maskPath = positional[1];
-    const QString& outPath = positional[2];
-
-    const ImageCodec::Decoded decoded = ImageCodec::decodeFile(imagePath);
-    if (!decoded.image) {
-        return fail(decoded.failure == ImageCodec::Failure::undecodable
-                        ? "Couldn't decode that image."
-                        : "Couldn't read that file as an image.");
+    // The inputs first: a wrong file is reported without waiting for the model.
+    const Expected<PhotoEraser::Input> input = PhotoEraser::read(positional[0], positional[1]);
+    if (!input) {
+        return fail(input.error());
     }
-    const PixelImage& image = *decoded.image;
-
-    const QImage maskImage = QImage(maskPath).convertToFormat(QImage::Format_Grayscale8);
-    if (maskImage.isNull()) {
-        return fail("Couldn't read the mask as an image.");
+    const Expected<PhotoEraser> eraser = PhotoEraser::load(modelPath);
+    if (!eraser) {
+        return fail(eraser.error());
     }
-    if (maskImage.width() != image.width() || maskImage.height() != image.height()) {
-        return fail("The mask is " + sizeText(maskImage.width(), maskImage.height()) +
-                    " but the image is " + sizeText(image.width(), image.height()) + ".");
-    }
-    std::vector<std::uint8_t> mask(std::size_t(image.width() * image.height()));
-    for (int y = 0; y < maskImage.height(); ++y) {
-        std::memcpy(mask.data() + std::size_t(y) * maskImage.width(), maskImage.constScanLine(y),
-                    std::size_t(maskImage.width()));
-    }
-
-    std::shared_ptr<TorchModel> model;
-    try {
-        model = TorchModel::load(QFile::encodeName(modelPath).toStdString());
-        // The editor's loader refuses a model it cannot bind before any erase.
-        LamaIO{*model};
-    } catch (const std::exception& e) {
-        return fail(QStringLiteral("The model couldn't be loaded: ") + QString::fromUtf8(e.what()));
-    }
-
+    StopSignals stop;
     Inpainter::Timing timing;
-    PixelImage result;
-    try {
-        result = Inpainter::run(image, mask, *model, timing);
-    } catch (const std::exception& e) {
-        return fail(QStringLiteral("Erasing failed: ") + QString::fromUtf8(e.what()));
+    const Expected<PixelImage> result = eraser->erase(*input, timing);
+    if (!result) {
+        return fail(result.error());
     }
-
-    const std::optional<QByteArray> png = ImageCodec::encodePng(result);
-    QSaveFile out(outPath);
-    if (!out.open(QIODevice::WriteOnly)) {
-        return fail("Couldn't create the PNG file.");
+    if (stop.requested()) {
+        return stop.exitCode();
     }
-    if (!png || out.write(*png) != png->size() || !out.commit()) {
-        return fail("Saving failed.");
+    if (auto failure =
+            stop.whileWriting([&] { return ImageFile::writePng(*result, positional[2]); })) {
+        return fail(*failure);
     }
     QTextStream(stdout) << QString("model %1 s, everything else %2 s")
                                .arg(timing.modelSeconds, 0, 'f', 3)

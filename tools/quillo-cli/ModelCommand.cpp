@@ -1,6 +1,7 @@
 // model: the installed model's state, its download location, downloading, installing and
 // deleting it, through the same ModelManager the editor uses.
 #include "Commands.h"
+#include "ProgressLine.h"
 #include "provisioning/LamaSource.h"
 #include "provisioning/ModelManager.h"
 
@@ -27,58 +28,40 @@ bool isBusy(const ModelManager& m) {
     return m.state().kind == Kind::downloading || m.state().kind == Kind::loading;
 }
 
-// Shows the download on the terminal, rewriting one line, while work runs.
-class ProgressLine {
-public:
-    explicit ProgressLine(const ModelManager& m) : manager_(m) {}
-    ~ProgressLine() { finish(); }
-
-    void update() {
-        QString line;
-        if (manager_.state().kind == Kind::downloading) {
-            const double p = std::clamp(manager_.downloadProgress(), 0.0, 1.0);
-            const int width = 30;
-            const int filled = int(p * width);
-            line = QStringLiteral("[%1%2] Downloading model… %3%")
-                       .arg(QString(filled, '#'), QString(width - filled, '-'))
-                       .arg(qint64(manager_.downloadProgress() * 100));
-        } else if (manager_.state().kind == Kind::loading) {
-            line = QStringLiteral("Preparing model…");
-        } else {
-            finish();
-            return;
-        }
-        if (line == shown_) {
-            return;
-        }
-        QTextStream err(stderr);
-        err << '\r' << line.leftJustified(shown_.size()) << Qt::flush;
-        shown_ = line;
+// What the terminal shows while work runs; empty once it has settled.
+QString progressText(const ModelManager& m) {
+    if (m.state().kind == Kind::downloading) {
+        const double p = std::clamp(m.downloadProgress(), 0.0, 1.0);
+        const int width = 30;
+        const int filled = int(p * width);
+        return QStringLiteral("[%1%2] Downloading model… %3%")
+            .arg(QString(filled, '#'), QString(width - filled, '-'))
+            .arg(qint64(m.downloadProgress() * 100));
     }
-
-    void finish() {
-        if (!shown_.isEmpty()) {
-            QTextStream err(stderr);
-            err << Qt::endl;
-            shown_.clear();
-        }
+    if (m.state().kind == Kind::loading) {
+        return QStringLiteral("Preparing model…");
     }
-
-private:
-    const ModelManager& manager_;
-    QString shown_;
-};
+    return {};
+}
 
 // Runs the event loop until the manager is neither downloading nor loading.
 void settle(ModelManager& m) {
-    ProgressLine progress(m);
-    progress.update();
+    ProgressLine progress;
+    auto update = [&] {
+        const QString line = progressText(m);
+        if (line.isEmpty()) {
+            progress.finish();
+        } else {
+            progress.show(line);
+        }
+    };
+    update();
     if (!isBusy(m)) {
         return;
     }
     QEventLoop loop;
     auto check = [&] {
-        progress.update();
+        update();
         if (!isBusy(m)) {
             loop.quit();
         }
