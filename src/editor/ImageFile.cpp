@@ -8,8 +8,6 @@
 namespace quillo {
 
 namespace {
-const QString readFileFailed = QStringLiteral("Couldn't read that file as an image.");
-const QString readDataFailed = QStringLiteral("Couldn't read that image.");
 const QString decodeFailed = QStringLiteral("Couldn't decode that image.");
 
 ImageFile::ReadResult result(ImageCodec::Decoded decoded, const QString& noSourceMessage) {
@@ -20,19 +18,27 @@ ImageFile::ReadResult result(ImageCodec::Decoded decoded, const QString& noSourc
     case ImageCodec::Failure::noSource:
         return noSourceMessage;
     case ImageCodec::Failure::noProperties:
-        return readFileFailed;
+        return ImageFile::readFileFailed();
     default:
         return decodeFailed;
     }
 }
 } // namespace
 
+QString ImageFile::readFileFailed() {
+    return QStringLiteral("Couldn't read that file as an image.");
+}
+
+QString ImageFile::readDataFailed() {
+    return QStringLiteral("Couldn't read that image.");
+}
+
 ImageFile::ReadResult ImageFile::read(const QString& path) {
-    return result(ImageCodec::decodeFile(path), readFileFailed);
+    return result(ImageCodec::decodeFile(path), readFileFailed());
 }
 
 ImageFile::ReadResult ImageFile::read(const QByteArray& data) {
-    return result(ImageCodec::decodeBytes(data), readDataFailed);
+    return result(ImageCodec::decodeBytes(data), readDataFailed());
 }
 
 bool ImageFile::canOpen(const QString& path) {

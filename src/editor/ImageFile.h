@@ -11,20 +11,25 @@ namespace quillo {
 
 // Reading photos and writing PNG files with the editor's own messages. The editor and
 // quillo-cli both go through here, so a file behaves the same in either.
-class ImageFile {
-public:
-    // The decoded image, or the message for the user.
-    using ReadResult = std::variant<PixelImage, QString>;
+namespace ImageFile {
 
-    static ReadResult read(const QString& path);
-    static ReadResult read(const QByteArray& data);
+// The decoded image, or the message for the user.
+using ReadResult = std::variant<PixelImage, QString>;
 
-    // Whether a file could at least be opened (what a busy editor still reports).
-    static bool canOpen(const QString& path);
+ReadResult read(const QString& path);
+ReadResult read(const QByteArray& data);
 
-    // Writes an 8-bit RGB PNG tagged sRGB; returns the message on failure. The file is written
-    // beside the target and renamed over it, so a failed save never damages an existing file.
-    static std::optional<QString> writePng(const PixelImage& image, const QString& path);
-};
+// The messages of a file, and of dropped data, that cannot be read as an image.
+QString readFileFailed();
+QString readDataFailed();
+
+// Whether a file could at least be opened (what a busy editor still reports).
+bool canOpen(const QString& path);
+
+// Writes an 8-bit RGB PNG tagged sRGB; returns the message on failure. The file is written
+// beside the target and renamed over it, so a failed save never damages an existing file.
+std::optional<QString> writePng(const PixelImage& image, const QString& path);
+
+} // namespace ImageFile
 
 } // namespace quillo

@@ -2,8 +2,10 @@
 
 #include "editor/FileDialogs.h"
 #include "editor/ImageFile.h"
+#include "editor/Limits.h"
 #include "engine/Inpainter.h"
 #include "provisioning/ModelManager.h"
+#include "provisioning/ModelText.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -16,14 +18,8 @@
 namespace quillo {
 
 namespace {
-const QString readFileFailed = QStringLiteral("Couldn't read that file as an image.");
-const QString readDataFailed = QStringLiteral("Couldn't read that image.");
-const QString downloadFirst =
-    QStringLiteral("Download the inpainting model first (see the banner above the canvas).");
-const QString stillLoading = QStringLiteral("The model is still loading. Try again in a moment.");
-
 double clampZoom(double z) {
-    return std::min(std::max(z, 0.1), 40.0);
+    return std::min(std::max(z, Limits::minZoom), Limits::maxZoom);
 }
 } // namespace
 
@@ -206,7 +202,7 @@ void QuilloModel::load(const QString& path) {
     if (isBusy_) {
         // An erase owns the image; only a file that cannot be opened at all is still reported.
         if (!ImageFile::canOpen(path)) {
-            setMessage(readFileFailed);
+            setMessage(ImageFile::readFileFailed());
         }
         return;
     }
@@ -216,7 +212,7 @@ void QuilloModel::load(const QString& path) {
 void QuilloModel::load(const QByteArray& data) {
     if (isBusy_) {
         if (data.isEmpty()) {
-            setMessage(readDataFailed);
+            setMessage(ImageFile::readDataFailed());
         }
         return;
     }
@@ -263,13 +259,13 @@ void QuilloModel::erase() {
     if (!model || state.kind != Kind::ready) {
         switch (state.kind) {
         case Kind::loading:
-            setMessage(stillLoading);
+            setMessage(ModelText::stillLoading());
             break;
         case Kind::failed:
             setMessage(state.message);
             break;
         default:
-            setMessage(downloadFirst);
+            setMessage(ModelText::downloadFirst());
             break;
         }
         return;

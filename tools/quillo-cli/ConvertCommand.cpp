@@ -14,7 +14,7 @@ int convert(const QStringList& args) {
     if (args[0] == "-") {
         QFile in;
         if (!in.open(stdin, QIODevice::ReadOnly)) {
-            return fail("Couldn't read that image.");
+            return fail(ImageFile::readDataFailed());
         }
         loaded = ImageFile::read(in.readAll());
     } else {

@@ -4,6 +4,7 @@
 #include "ProgressLine.h"
 #include "provisioning/LamaSource.h"
 #include "provisioning/ModelManager.h"
+#include "provisioning/ModelText.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -20,10 +21,6 @@ namespace {
 
 using Kind = ModelManager::State::Kind;
 
-const QString notDownloadedText = QStringLiteral(
-    "Erasing needs the LaMa inpainting model (downloaded once, then works offline).");
-const QString readyText = QStringLiteral("Inpainting model ready (offline).");
-
 bool isBusy(const ModelManager& m) {
     return m.state().kind == Kind::downloading || m.state().kind == Kind::loading;
 }
@@ -34,12 +31,11 @@ QString progressText(const ModelManager& m) {
         const double p = std::clamp(m.downloadProgress(), 0.0, 1.0);
         const int width = 30;
         const int filled = int(p * width);
-        return QStringLiteral("[%1%2] Downloading model… %3%")
-            .arg(QString(filled, '#'), QString(width - filled, '-'))
-            .arg(qint64(m.downloadProgress() * 100));
+        return QStringLiteral("[%1%2] ").arg(QString(filled, '#'), QString(width - filled, '-')) +
+               ModelText::downloading(m.downloadProgress());
     }
     if (m.state().kind == Kind::loading) {
-        return QStringLiteral("Preparing model…");
+        return ModelText::preparing();
     }
     return {};
 }
@@ -75,12 +71,12 @@ void settle(ModelManager& m) {
 int report(const ModelManager& m) {
     switch (m.state().kind) {
     case Kind::ready:
-        QTextStream(stdout) << readyText << Qt::endl;
+        QTextStream(stdout) << ModelText::ready() << Qt::endl;
         return 0;
     case Kind::failed:
         return fail(m.state().message);
     default:
-        QTextStream(stdout) << notDownloadedText << Qt::endl;
+        QTextStream(stdout) << ModelText::notDownloaded() << Qt::endl;
         return 0;
     }
 }

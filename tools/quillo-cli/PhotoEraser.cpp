@@ -3,6 +3,7 @@
 #include "editor/ImageFile.h"
 #include "engine/LamaIO.h"
 #include "engine/TorchModel.h"
+#include "provisioning/ModelText.h"
 
 #include <QFile>
 #include <QImage>
@@ -25,8 +26,7 @@ Expected<PhotoEraser> PhotoEraser::load(const QString& modelPath) {
         LamaIO{*model};
         return PhotoEraser(std::move(model));
     } catch (const std::exception& e) {
-        return failure(QStringLiteral("The model couldn't be loaded: ") +
-                       QString::fromUtf8(e.what()));
+        return failure(ModelText::couldNotLoad(QString::fromUtf8(e.what())));
     }
 }
 
