@@ -9,13 +9,14 @@ set(CPACK_PACKAGE_VENDOR "The Quillo developers")
 set(CPACK_PACKAGE_CONTACT ${QUILLO_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "remove unwanted objects from photos")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Quillo is a desktop photo tool: open a photo, paint over an unwanted object with a soft
-brush and erase it. The painted area is filled by the LaMa inpainting model, which
-runs locally; the model is downloaded once from within the application and works
-offline from then on.
+    "Quillo is a desktop photo tool: open a photo, paint over an unwanted
+object with a soft brush and erase it. The painted area is filled by the
+LaMa inpainting model, which runs locally; the model is downloaded once
+from within the application and works offline from then on.
 
-The package also holds quillo-cli, which converts and erases photos from the command
-line, a whole folder at a time, and manages the installed model.")
+The package also holds quillo-cli, which converts and erases photos from
+the command line, a whole folder at a time, and manages the installed
+model.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -89,11 +89,12 @@ QString run(const Job& job, const PhotoEraser& eraser, StopSignals& stop) {
     }
     Inpainter::Timing timing;
     const Expected<PixelImage> result = eraser.erase(*input, timing);
-    if (!result) {
-        return result.error();
-    }
+    // A Ctrl+C from the terminal may also have ended what the erase ran on: that is no failure.
     if (stop.requested()) {
         return {};
+    }
+    if (!result) {
+        return result.error();
     }
     const auto failure =
         stop.whileWriting([&] { return ImageFile::writePng(*result, job.output); });

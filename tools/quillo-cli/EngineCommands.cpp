@@ -38,11 +38,12 @@ int erase(const QStringList& args) {
     StopSignals stop;
     Inpainter::Timing timing;
     const Expected<PixelImage> result = eraser->erase(*input, timing);
-    if (!result) {
-        return fail(result.error());
-    }
+    // First: a Ctrl+C from the terminal may also have ended what the erase ran on.
     if (stop.requested()) {
         return stop.exitCode();
+    }
+    if (!result) {
+        return fail(result.error());
     }
     if (auto failure =
             stop.whileWriting([&] { return ImageFile::writePng(*result, positional[2]); })) {
