@@ -1,7 +1,7 @@
 #include "canvas/CanvasView.h"
 
 #include "editor/Limits.h"
-#include "editor/MaskStore.h"
+#include "document/MaskStore.h"
 #include "editor/QuilloModel.h"
 
 #include <QApplication>

@@ -1,5 +1,6 @@
 // quillo-cli erase --batch: pairing photos with masks, going on past failures, and stopping.
 #include "CliRunner.h"
+#include "support/TestFiles.h"
 #include "support/TestImages.h"
 #include "support/TinyModels.h"
 

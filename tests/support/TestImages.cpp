@@ -117,9 +117,4 @@ QByteArray twoPageTiff(const QImage& first, const QImage& second) {
     }
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 } // namespace quillo::test

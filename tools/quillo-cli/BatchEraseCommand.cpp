@@ -4,7 +4,7 @@
 #include "PhotoEraser.h"
 #include "ProgressLine.h"
 #include "StopSignals.h"
-#include "editor/ImageFile.h"
+#include "document/ImageFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -96,9 +96,9 @@ QString run(const Job& job, const PhotoEraser& eraser, StopSignals& stop) {
     if (!result) {
         return result.error();
     }
-    const auto failure =
+    const Expected<void> saved =
         stop.whileWriting([&] { return ImageFile::writePng(*result, job.output); });
-    return failure.value_or(QString());
+    return saved ? QString() : saved.error();
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 #include "Commands.h"
 #include "PhotoEraser.h"
 #include "StopSignals.h"
-#include "editor/ImageFile.h"
+#include "document/ImageFile.h"
 #include "engine/TorchModel.h"
 
 #include <QFile>
@@ -45,9 +45,10 @@ int erase(const QStringList& args) {
     if (!result) {
         return fail(result.error());
     }
-    if (auto failure =
-            stop.whileWriting([&] { return ImageFile::writePng(*result, positional[2]); })) {
-        return fail(*failure);
+    const Expected<void> saved =
+        stop.whileWriting([&] { return ImageFile::writePng(*result, positional[2]); });
+    if (!saved) {
+        return fail(saved.error());
     }
     QTextStream(stdout) << QString("model %1 s, everything else %2 s")
                                .arg(timing.modelSeconds, 0, 'f', 3)

@@ -1,6 +1,7 @@
 #include "PhotoEraser.h"
 
-#include "editor/ImageFile.h"
+#include "document/ImageFile.h"
+#include "engine/EngineCall.h"
 #include "engine/LamaIO.h"
 #include "engine/TorchModel.h"
 #include "provisioning/ModelText.h"
@@ -20,22 +21,24 @@ QString sizeText(qint64 w, qint64 h) {
 } // namespace
 
 Expected<PhotoEraser> PhotoEraser::load(const QString& modelPath) {
-    try {
-        std::shared_ptr<TorchModel> model =
+    Expected<std::shared_ptr<TorchModel>> model = engineCall([&] {
+        std::shared_ptr<TorchModel> loaded =
             TorchModel::load(QFile::encodeName(modelPath).toStdString());
-        LamaIO{*model};
-        return PhotoEraser(std::move(model));
-    } catch (const std::exception& e) {
-        return failure(ModelText::couldNotLoad(QString::fromUtf8(e.what())));
+        LamaIO{*loaded};
+        return loaded;
+    });
+    if (!model) {
+        return failure(ModelText::couldNotLoad(model.error()));
     }
+    return PhotoEraser(std::move(model).value());
 }
 
 Expected<PhotoEraser::Input> PhotoEraser::read(const QString& imagePath, const QString& maskPath) {
-    ImageFile::ReadResult loaded = ImageFile::read(imagePath);
-    if (const auto* message = std::get_if<QString>(&loaded)) {
-        return failure(*message);
+    Expected<PixelImage> loaded = ImageFile::read(imagePath);
+    if (!loaded) {
+        return failure(loaded.error());
     }
-    Input input{std::move(std::get<PixelImage>(loaded)), {}};
+    Input input{std::move(loaded).value(), {}};
     const PixelImage& image = input.image;
 
     const QImage maskImage = QImage(maskPath).convertToFormat(QImage::Format_Grayscale8);
@@ -55,11 +58,12 @@ Expected<PhotoEraser::Input> PhotoEraser::read(const QString& imagePath, const Q
 }
 
 Expected<PixelImage> PhotoEraser::erase(const Input& input, Inpainter::Timing& timing) const {
-    try {
-        return Inpainter::run(input.image, input.mask, *model_, timing);
-    } catch (const std::exception& e) {
-        return failure(QStringLiteral("Erasing failed: ") + QString::fromUtf8(e.what()));
+    Expected<PixelImage> result =
+        engineCall([&] { return Inpainter::run(input.image, input.mask, *model_, timing); });
+    if (!result) {
+        return failure(QStringLiteral("Erasing failed: ") + result.error());
     }
+    return result;
 }
 
 } // namespace quillo::cli

@@ -1,4 +1,4 @@
-#include "editor/ImageFile.h"
+#include "document/ImageFile.h"
 
 #include "image/ImageCodec.h"
 
@@ -10,17 +10,17 @@ namespace quillo {
 namespace {
 const QString decodeFailed = QStringLiteral("Couldn't decode that image.");
 
-ImageFile::ReadResult result(ImageCodec::Decoded decoded, const QString& noSourceMessage) {
+Expected<PixelImage> result(ImageCodec::Decoded decoded, const QString& noSourceMessage) {
     if (decoded.image) {
         return std::move(*decoded.image);
     }
     switch (decoded.failure) {
     case ImageCodec::Failure::noSource:
-        return noSourceMessage;
+        return failure(noSourceMessage);
     case ImageCodec::Failure::noProperties:
-        return ImageFile::readFileFailed();
+        return failure(ImageFile::readFileFailed());
     default:
-        return decodeFailed;
+        return failure(decodeFailed);
     }
 }
 } // namespace
@@ -33,11 +33,11 @@ QString ImageFile::readDataFailed() {
     return QStringLiteral("Couldn't read that image.");
 }
 
-ImageFile::ReadResult ImageFile::read(const QString& path) {
+Expected<PixelImage> ImageFile::read(const QString& path) {
     return result(ImageCodec::decodeFile(path), readFileFailed());
 }
 
-ImageFile::ReadResult ImageFile::read(const QByteArray& data) {
+Expected<PixelImage> ImageFile::read(const QByteArray& data) {
     return result(ImageCodec::decodeBytes(data), readDataFailed());
 }
 
@@ -46,17 +46,17 @@ bool ImageFile::canOpen(const QString& path) {
     return probe.open(QIODevice::ReadOnly);
 }
 
-std::optional<QString> ImageFile::writePng(const PixelImage& image, const QString& path) {
+Expected<void> ImageFile::writePng(const PixelImage& image, const QString& path) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        return QStringLiteral("Couldn't create the PNG file.");
+        return failure(QStringLiteral("Couldn't create the PNG file."));
     }
     const std::optional<QByteArray> png = ImageCodec::encodePng(image);
     if (!png || file.write(*png) != png->size() || !file.commit()) {
         file.cancelWriting();
-        return QStringLiteral("Saving failed.");
+        return failure(QStringLiteral("Saving failed."));
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace quillo
