@@ -20,7 +20,7 @@ mkdir -p "$work"/{photos,masks}
 # 3072 x 2304 photos, as the app caps them, each with a 300 x 200 stroke in another place.
 vips black "$work/black.v" 3072 2304 --bands 3
 for i in $(seq -w 1 "$photos"); do
-    vips linear "$work/black.v" "$work/photos/p$i.jpg" "1 1 1" "$((i * 7 % 200 + 30)) 120 160" --uchar
+    vips linear "$work/black.v" "$work/photos/p$i.jpg" "1 1 1" "$((10#$i * 7 % 200 + 30)) 120 160" --uchar
     vips black "$work/mask.v" 3072 2304
     vips draw_rect "$work/mask.v" 255 $((100 + 10#$i * 120)) $((200 + 10#$i * 80)) 300 200 --fill
     vips copy "$work/mask.v" "$work/masks/p$i.png"
