@@ -1,7 +1,6 @@
 #pragma once
 
 #include "document/History.h"
-#include "document/ImageFile.h"
 #include "document/MaskStore.h"
 #include "editor/EraseJob.h"
 #include "image/Expected.h"
@@ -15,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <variant>
 #include <vector>
 
 namespace quillo {

@@ -9,7 +9,6 @@
 #include <QString>
 #include <QUrl>
 #include <memory>
-#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
