@@ -200,6 +200,7 @@ TEST_F(BatchEraseTest, InterruptedItStopsWithoutAHalfWrittenFile) {
         // Only whole results: each file reads as the photo's size, and no temporary is left.
         const QStringList written = outputs();
         EXPECT_LT(written.size(), photos);
+        EXPECT_EQ(err.last(), QString("Stopped: %1 of 12 photos erased.").arg(written.size()));
         for (const QString& name : written) {
             EXPECT_EQ(QImage(path("out/") + name).size(), QSize(120, 90)) << name.toStdString();
         }

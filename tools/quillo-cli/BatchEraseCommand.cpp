@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QTextStream>
 #include <cmath>
+#include <optional>
 
 namespace quillo::cli {
 
@@ -78,8 +79,9 @@ QString photosText(qint64 n) {
     return n == 1 ? QStringLiteral("1 photo") : QString::number(n) + " photos";
 }
 
-// The message for what the job could not do, or nothing when its PNG was written.
-QString run(const Job& job, const PhotoEraser& eraser, StopSignals& stop) {
+// The message for what the job could not do, an empty one when its PNG was written, or none
+// when a stop came first.
+std::optional<QString> run(const Job& job, const PhotoEraser& eraser, StopSignals& stop) {
     if (!job.problem.isEmpty()) {
         return job.problem;
     }
@@ -91,7 +93,7 @@ QString run(const Job& job, const PhotoEraser& eraser, StopSignals& stop) {
     const Expected<PixelImage> result = eraser.erase(*input, timing);
     // A Ctrl+C from the terminal may also have ended what the erase ran on: that is no failure.
     if (stop.requested()) {
-        return {};
+        return std::nullopt;
     }
     if (!result) {
         return result.error();
@@ -154,23 +156,33 @@ int eraseBatch(const QStringList& args) {
     QElapsedTimer clock;
     clock.start();
     for (const Job& job : jobs) {
+        if (stop.requested()) {
+            break;
+        }
         QString line = QStringLiteral("[%1/%2] %3").arg(done + 1).arg(jobs.size()).arg(job.name);
         if (done > 0) {
             const double each = double(clock.elapsed()) / 1000.0 / double(done);
             line += ", about " + durationText(each * double(jobs.size() - done)) + " left";
         }
         progress.show(line);
-        const QString problem = run(job, *eraser, stop);
-        if (stop.requested()) {
+        const std::optional<QString> problem = run(job, *eraser, stop);
+        if (!problem) {
             break;
         }
         ++done;
-        if (!problem.isEmpty()) {
-            failures << job.name + ": " + problem;
+        if (!problem->isEmpty()) {
+            failures << job.name + ": " + *problem;
             progress.message(failures.last());
         }
     }
     progress.finish();
+    if (!failures.isEmpty()) {
+        QTextStream err(stderr);
+        err << "Not erased:" << Qt::endl;
+        for (const QString& f : failures) {
+            err << "  " << f << Qt::endl;
+        }
+    }
     const qint64 erased = done - failures.size();
     if (stop.requested()) {
         fail("Stopped: " + QString::number(erased) + " of " + photosText(jobs.size()) + " erased.");
@@ -181,11 +193,6 @@ int eraseBatch(const QStringList& args) {
                         << Qt::endl;
     if (failures.isEmpty()) {
         return 0;
-    }
-    QTextStream err(stderr);
-    err << "Not erased:" << Qt::endl;
-    for (const QString& f : failures) {
-        err << "  " << f << Qt::endl;
     }
     return fail(QString::number(failures.size()) + " of " + photosText(jobs.size()) + " failed.");
 }
