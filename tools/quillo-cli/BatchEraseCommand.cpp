@@ -1,9 +1,9 @@
 // erase --batch: every photo of a folder with the mask of the same name from another folder,
 // the model loaded once for all of them.
 #include "Commands.h"
+#include "Interruption.h"
 #include "PhotoEraser.h"
 #include "ProgressLine.h"
-#include "StopSignals.h"
 #include "document/ImageFile.h"
 
 #include <QDir>
@@ -81,7 +81,7 @@ QString photosText(qint64 n) {
 
 // The message for what the job could not do, an empty one when its PNG was written, or none
 // when a stop came first.
-std::optional<QString> run(const Job& job, const PhotoEraser& eraser, StopSignals& stop) {
+std::optional<QString> run(const Job& job, const PhotoEraser& eraser, Interruption& stop) {
     if (!job.problem.isEmpty()) {
         return job.problem;
     }
@@ -92,7 +92,7 @@ std::optional<QString> run(const Job& job, const PhotoEraser& eraser, StopSignal
     Inpainter::Timing timing;
     const Expected<PixelImage> result = eraser.erase(*input, timing);
     // A Ctrl+C from the terminal may also have ended what the erase ran on: that is no failure.
-    if (stop.requested()) {
+    if (stop.received()) {
         return std::nullopt;
     }
     if (!result) {
@@ -141,12 +141,12 @@ int eraseBatch(const QStringList& args) {
         return fail("No photos in " + imagesDir + ".");
     }
 
-    StopSignals stop;
+    Interruption stop(stoppingNote);
     const Expected<PhotoEraser> eraser = PhotoEraser::load(modelPath);
     if (!eraser) {
         return fail(eraser.error());
     }
-    if (stop.requested()) {
+    if (stop.received()) {
         return stop.exitCode();
     }
 
@@ -156,7 +156,7 @@ int eraseBatch(const QStringList& args) {
     QElapsedTimer clock;
     clock.start();
     for (const Job& job : jobs) {
-        if (stop.requested()) {
+        if (stop.received()) {
             break;
         }
         QString line = QStringLiteral("[%1/%2] %3").arg(done + 1).arg(jobs.size()).arg(job.name);
@@ -184,7 +184,7 @@ int eraseBatch(const QStringList& args) {
         }
     }
     const qint64 erased = done - failures.size();
-    if (stop.requested()) {
+    if (stop.received()) {
         fail("Stopped: " + QString::number(erased) + " of " + photosText(jobs.size()) + " erased.");
         return stop.exitCode();
     }

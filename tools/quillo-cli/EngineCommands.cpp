@@ -1,7 +1,7 @@
 // erase and compile: the engine's road from the command line, the same as the editor takes.
 #include "Commands.h"
+#include "Interruption.h"
 #include "PhotoEraser.h"
-#include "StopSignals.h"
 #include "document/ImageFile.h"
 #include "engine/TorchModel.h"
 
@@ -35,11 +35,11 @@ int erase(const QStringList& args) {
     if (!eraser) {
         return fail(eraser.error());
     }
-    StopSignals stop;
+    Interruption stop(stoppingNote);
     Inpainter::Timing timing;
     const Expected<PixelImage> result = eraser->erase(*input, timing);
     // First: a Ctrl+C from the terminal may also have ended what the erase ran on.
-    if (stop.requested()) {
+    if (stop.received()) {
         return stop.exitCode();
     }
     if (!result) {
