@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/TorchModel.h"
 #include "image/Expected.h"
 #include "image/PixelImage.h"
 
@@ -12,8 +13,6 @@
 class QFutureWatcherBase;
 
 namespace quillo {
-
-class TorchModel;
 
 // The erase's background run: one inpainting at a time on the shared thread pool, its result
 // handed back on the thread that started it. Destroying the job drops a result still to come.
@@ -40,6 +39,7 @@ public:
 private:
     QFutureWatcherBase* running_ = nullptr;
     std::shared_ptr<const TorchModel> model_;
+    std::shared_ptr<TorchModel::Cancellation> cancellation_;
 };
 
 } // namespace quillo

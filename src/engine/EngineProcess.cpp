@@ -138,11 +138,17 @@ bool EngineProcess::alive() const {
 }
 
 void EngineProcess::kill() {
-    std::lock_guard lock(stateMutex_);
-    if (!reaped_) {
+    {
+        std::lock_guard lock(stateMutex_);
+        if (reaped_) {
+            return;
+        }
         ::kill(pid_, SIGKILL);
         killed_ = true;
     }
+    // Reaped here, not by whoever calls next: a cancelled worker may never make another call on
+    // this engine, and the ended process would linger as a zombie. SIGKILL ends it at once.
+    reap(true);
 }
 
 void EngineProcess::reap(bool wait) {

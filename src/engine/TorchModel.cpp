@@ -4,6 +4,8 @@
 #include "engine/EngineProcess.h"
 #include "engine/EngineWire.h"
 
+#include <utility>
+
 namespace quillo {
 
 namespace {
@@ -57,10 +59,36 @@ void TorchModel::compile(const std::string& inputPath, const std::string& output
     engine->call(w.bytes());
 }
 
+namespace {
+// The cancellation of the work this thread is doing, if any.
+thread_local std::shared_ptr<const TorchModel::Cancellation> threadCancellation;
+
+// Under engineMutex_: cancel() sets the flag before it takes that lock, so a call either sees
+// the flag here or has its engine in engine_, where cancel() ends it.
+void throwIfCancelled() {
+    if (threadCancellation && threadCancellation->cancelled()) {
+        throw ModelCancelled("Cancelled.");
+    }
+}
+} // namespace
+
+TorchModel::Cancellation::Scope::Scope(std::shared_ptr<const Cancellation> c)
+    : previous_(std::exchange(threadCancellation, std::move(c))) {}
+
+TorchModel::Cancellation::Scope::~Scope() {
+    threadCancellation = std::move(previous_);
+}
+
+void TorchModel::cancel(Cancellation& c) const {
+    c.cancel();
+    stopEngine();
+}
+
 EngineProcess& TorchModel::engine() const {
     std::shared_ptr<EngineProcess> current;
     {
         std::lock_guard lock(engineMutex_);
+        throwIfCancelled();
         current = engine_;
     }
     if (current && current->alive()) {
@@ -69,6 +97,10 @@ EngineProcess& TorchModel::engine() const {
     std::shared_ptr<EngineProcess> fresh = EngineProcess::start();
     {
         std::lock_guard lock(engineMutex_);
+        if (threadCancellation && threadCancellation->cancelled()) {
+            fresh->kill();
+        }
+        throwIfCancelled();
         engine_ = fresh;
     }
     wire::Writer w;

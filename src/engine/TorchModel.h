@@ -78,6 +78,31 @@ public:
     // Ends the engine at once, from any thread: a running call fails with ModelCancelled and
     // the next call starts a new engine.
     void stopEngine() const;
+
+    // A cancellation shared by one piece of work and whoever may end it. While a thread holds
+    // a Scope on it, that thread's calls fail with ModelCancelled once it is cancelled, also
+    // those not yet made: ending only the running engine would let the work start a new one.
+    class Cancellation {
+    public:
+        void cancel() { cancelled_ = true; }
+        bool cancelled() const { return cancelled_; }
+
+        class Scope {
+        public:
+            explicit Scope(std::shared_ptr<const Cancellation> c);
+            ~Scope();
+            Scope(const Scope&) = delete;
+            Scope& operator=(const Scope&) = delete;
+
+        private:
+            std::shared_ptr<const Cancellation> previous_;
+        };
+
+    private:
+        std::atomic<bool> cancelled_ = false;
+    };
+    // Cancels c, then ends the engine: c's work fails now or at its next call.
+    void cancel(Cancellation& c) const;
     // The engine's process id, or 0 when none runs.
     int enginePid() const;
 

@@ -283,3 +283,28 @@ TEST_F(StoppedErase, CancelEndsTheEraseAtOnceAndChangesNothing) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0; }, 5000));
     expectTheNextEraseWorks();
 }
+
+// A cancel that comes before the worker reaches its engine must still end the work: otherwise
+// the worker starts a new engine and computes for nobody, holding up the next erase.
+TEST(CancelledErase, CancelBeforeTheEngineIsReachedStartsNoEngine) {
+    installScriptModel(slowOnBigMasks);
+    QuilloModel m;
+    ASSERT_TRUE(waitFor(m, Kind::ready));
+    ASSERT_NO_FATAL_FAILURE(loadPattern(m, 64, 48));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        ASSERT_TRUE(m.beginStroke());
+        m.mask()->stroke({0, 24}, {64, 24}, 200, 0.0);
+        m.erase();
+        ASSERT_TRUE(m.isBusy());
+        m.cancelErase();
+        EXPECT_FALSE(m.isBusy());
+        EXPECT_EQ(m.passes(), 0);
+    }
+    m.clearMask();
+    paint(m);
+    m.erase();
+    ASSERT_TRUE(waitIdle(m));
+    EXPECT_FALSE(m.message()) << m.messageText().toStdString();
+    EXPECT_EQ(m.passes(), 1);
+    removeInstalledModel();
+}
