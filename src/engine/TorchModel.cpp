@@ -1,5 +1,7 @@
 #include "engine/TorchModel.h"
 
+#include "engine/process/GraphRewrites.h"
+
 #include <ATen/Parallel.h>
 #include <ATen/WrapDimUtils.h>
 #include <algorithm>
@@ -299,6 +301,7 @@ void TorchModel::compile(const std::string& inputPath, const std::string& output
             keep.push_back("input_size");
         }
         torch::jit::Module frozen = torch::jit::freeze(module, keep);
+        applyGraphRewrites(frozen);
         frozen.save(outputPath);
     });
 }

@@ -1,0 +1,166 @@
+// Where the time of one 800 x 800 prediction goes, by kind of operation: the time of every
+// operation the model's graph calls (from libtorch's profiling hooks, on the calling thread),
+// summed per kind, with the convolutions' arithmetic rate.
+//
+//     engine_profile MODEL [RUNS]
+#include "engine/TorchModel.h"
+
+#include <ATen/record_function.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Totals {
+    double seconds = 0;
+    double flops = 0;
+    int calls = 0;
+};
+
+std::map<std::string, Totals> totals;
+std::thread::id caller;
+thread_local int depth = 0;
+
+struct Context : at::ObserverContext {
+    Clock::time_point start;
+    std::string kind;
+    double flopsPerOutput = 0; // of a convolution, times the output's elements
+    double flopsFixed = 0;     // of a transposed one, known from its input
+};
+
+bool is(const at::RecordFunction& fn, const char* name) {
+    return std::strcmp(fn.name(), name) == 0;
+}
+
+// The kind of a graph-level operation, and the arithmetic of a convolution.
+void describe(const at::RecordFunction& fn, Context& c) {
+    const bool conv =
+        is(fn, "aten::conv2d") || is(fn, "aten::_convolution") || is(fn, "aten::conv_transpose2d");
+    if (conv && fn.num_inputs() > 6 && fn.inputs()[0].isTensor() && fn.inputs()[1].isTensor()) {
+        const at::Tensor& x = fn.inputs()[0].toTensor();
+        const at::Tensor& w = fn.inputs()[1].toTensor();
+        bool transposed = is(fn, "aten::conv_transpose2d");
+        if (is(fn, "aten::_convolution") && fn.inputs()[6].isBool()) {
+            transposed = fn.inputs()[6].toBool();
+        }
+        const double taps = double(w.size(2) * w.size(3));
+        if (transposed) {
+            c.kind = "transposed conv";
+            c.flopsFixed = 2.0 * double(x.numel()) * double(w.size(1)) * taps;
+        } else {
+            const std::int64_t k = w.size(2);
+            // A 2 x 2 convolution only comes from the rewrite of a transposed one.
+            c.kind =
+                k == 2 ? "transposed conv" : std::to_string(k) + "x" + std::to_string(k) + " conv";
+            c.flopsPerOutput = 2.0 * double(w.size(1)) * taps;
+        }
+    } else if (std::strstr(fn.name(), "fft_")) {
+        c.kind = "FFT";
+    } else if (is(fn, "aten::pad") || is(fn, "aten::reflection_pad2d") ||
+               is(fn, "aten::constant_pad_nd")) {
+        // The zero pad of a rewritten transposed convolution belongs to it.
+        c.kind = is(fn, "aten::constant_pad_nd") ? "transposed conv" : "pad";
+    } else if (is(fn, "aten::pixel_shuffle")) {
+        c.kind = "transposed conv";
+    } else if (is(fn, "aten::batch_norm")) {
+        c.kind = "BatchNorm";
+    } else {
+        c.kind = "other";
+    }
+}
+
+std::unique_ptr<at::ObserverContext> onStart(const at::RecordFunction& fn) {
+    if (std::this_thread::get_id() != caller || depth++ > 0) {
+        return nullptr;
+    }
+    auto c = std::make_unique<Context>();
+    describe(fn, *c);
+    c->start = Clock::now();
+    return c;
+}
+
+void onEnd(const at::RecordFunction& fn, at::ObserverContext* context) {
+    if (std::this_thread::get_id() != caller) {
+        return;
+    }
+    --depth;
+    auto* c = static_cast<Context*>(context);
+    if (!c) {
+        return;
+    }
+    Totals& t = totals[c->kind];
+    t.seconds += std::chrono::duration<double>(Clock::now() - c->start).count();
+    t.calls += 1;
+    t.flops += c->flopsFixed;
+    if (c->flopsPerOutput > 0 && !fn.outputs().empty() && fn.outputs()[0].isTensor()) {
+        t.flops += c->flopsPerOutput * double(fn.outputs()[0].toTensor().numel());
+    }
+}
+
+quillo::TensorData filled(std::vector<std::int64_t> shape, float value) {
+    std::int64_t count = 1;
+    for (auto d : shape) {
+        count *= d;
+    }
+    return {std::move(shape), std::vector<float>(std::size_t(count), value)};
+}
+
+double predict(const quillo::TorchModel& model) {
+    auto image = filled({1, 3, 800, 800}, 0.5f);
+    auto mask = filled({1, 1, 800, 800}, 0.0f);
+    for (int y = 300; y < 500; ++y) {
+        std::fill_n(mask.values.begin() + y * 800 + 250, 300, 1.0f);
+    }
+    return model.run({{"image", std::move(image)}, {"mask", std::move(mask)}}).forwardSeconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "Usage: engine_profile MODEL [RUNS]\n");
+        return 2;
+    }
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 2;
+    try {
+        const auto model = quillo::TorchModel::load(argv[1]);
+        // The executor optimises the graph on its first calls.
+        predict(*model);
+        predict(*model);
+        caller = std::this_thread::get_id();
+        const auto handle = at::addGlobalCallback(at::RecordFunctionCallback(onStart, onEnd)
+                                                      .needsInputs(true)
+                                                      .needsOutputs(true)
+                                                      .scopes({at::RecordScope::FUNCTION}));
+        double forward = 0;
+        for (int i = 0; i < runs; ++i) {
+            forward += predict(*model);
+        }
+        at::removeCallback(handle);
+        double inOps = 0;
+        for (const auto& [kind, t] : totals) {
+            inOps += t.seconds;
+        }
+        std::printf("%s: %.3f s a prediction (profiled), %d threads\n\n", argv[1], forward / runs,
+                    quillo::TorchModel::inferenceThreads());
+        std::printf("| Op kind | Calls | Time (s) | Share | GFLOP/s |\n|---|---|---|---|---|\n");
+        for (const auto& [kind, t] : totals) {
+            std::string rate = "";
+            if (t.flops > 0) {
+                rate = std::to_string(int(t.flops / t.seconds / 1e9 + 0.5));
+            }
+            std::printf("| %s | %d | %.3f | %.1f %% | %s |\n", kind.c_str(), t.calls / runs,
+                        t.seconds / runs, 100 * t.seconds / inOps, rate.c_str());
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+namespace torch::jit {
+struct Module;
+}
+
+namespace quillo {
+
+// What the rewrites changed, so tests and the compile step can see that they matched.
+struct GraphRewriteCounts {
+    int foldedBatchNorms = 0;
+    int transposedConvolutions = 0;
+    int mergedConvolutions = 0;
+    int sharedPads = 0;
+};
+
+// Speed rewrites of a frozen module's forward graph, applied before the compiled model is
+// saved. Each keeps the output what it was (to float rounding) and matches both the graph of a
+// scripted module (aten::conv2d, aten::conv_transpose2d, aten::pad) and of a traced one
+// (aten::_convolution, aten::pad or aten::reflection_pad2d):
+// - BatchNorm folded into the convolutions it follows, also through a sum of convolutions and
+//   into transposed ones;
+// - a 3 x 3, stride 2 transposed convolution (padding 1, output padding 1) as a zero pad, a
+//   2 x 2 convolution and a pixel shuffle, which runs on the fast convolution path;
+// - identical pads of one tensor computed once, and convolutions of one input with the same
+//   geometry merged into one whose output is sliced.
+GraphRewriteCounts applyGraphRewrites(torch::jit::Module& frozen);
+
+} // namespace quillo
