@@ -10,8 +10,6 @@ namespace quillo {
 struct GraphRewriteCounts {
     int foldedBatchNorms = 0;
     int transposedConvolutions = 0;
-    int mergedConvolutions = 0;
-    int sharedPads = 0;
 };
 
 // Speed rewrites of a frozen module's forward graph, applied before the compiled model is
@@ -21,9 +19,7 @@ struct GraphRewriteCounts {
 // - BatchNorm folded into the convolutions it follows, also through a sum of convolutions and
 //   into transposed ones;
 // - a 3 x 3, stride 2 transposed convolution (padding 1, output padding 1) as a zero pad, a
-//   2 x 2 convolution and a pixel shuffle, which runs on the fast convolution path;
-// - identical pads of one tensor computed once, and convolutions of one input with the same
-//   geometry merged into one whose output is sliced.
+//   2 x 2 convolution and a pixel shuffle, which runs on the fast convolution path.
 GraphRewriteCounts applyGraphRewrites(torch::jit::Module& frozen);
 
 } // namespace quillo
