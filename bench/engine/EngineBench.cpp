@@ -23,26 +23,33 @@ namespace fs = std::filesystem;
 
 const std::string modelsDir = QUILLO_BENCH_MODELS;
 
-// The benchmark model as the installation keeps it: compiled once, next to its source.
-const std::string& compiledModel() {
-    static std::string path;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const fs::path pt = fs::path(modelsDir) / "lama-bench.pt";
-        const fs::path ptc = fs::path(modelsDir) / "lama-bench.ptc";
+// The two benchmark models: scripted, and traced as the published checkpoint was exported.
+const char* const modelNames[] = {"lama-bench", "lama-bench-traced"};
+
+fs::path sourceModel(int which) {
+    return fs::path(modelsDir) / (std::string(modelNames[which]) + ".pt");
+}
+
+// A benchmark model as the installation keeps it: compiled once, next to its source.
+const std::string& compiledModel(int which = 0) {
+    static std::string paths[2];
+    static std::once_flag once[2];
+    std::call_once(once[which], [which] {
+        const fs::path pt = sourceModel(which);
+        const fs::path ptc = fs::path(pt).replace_extension(".ptc");
         if (!fs::exists(pt)) {
             return;
         }
         if (!fs::exists(ptc) || fs::last_write_time(ptc) < fs::last_write_time(pt)) {
             TorchModel::compile(pt.string(), ptc.string());
         }
-        path = ptc.string();
+        paths[which] = ptc.string();
     });
-    return path;
+    return paths[which];
 }
 
-bool haveModel(benchmark::State& state) {
-    if (compiledModel().empty()) {
+bool haveModel(benchmark::State& state, int which = 0) {
+    if (compiledModel(which).empty()) {
         state.SkipWithError("No benchmark model: run bench/models-src/make_bench_model.py");
         return false;
     }
@@ -157,19 +164,21 @@ BENCHMARK(BM_InpainterRun)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-// Means and bests of the Python run, for the comparison; the best of a few runs is the figure
-// least disturbed by anything else on the machine.
-double pythonSeconds = 0;
-double pythonBest = 0;
+// Means and bests of the Python run of each model, for the comparison; the best of a few runs
+// is the figure least disturbed by anything else on the machine.
+double pythonSeconds[2] = {0, 0};
+double pythonBest[2] = {0, 0};
 
-// (b) The same 800 x 800 prediction, Python torch at its default threads ...
+// (b) The same 800 x 800 prediction, Python torch at its default threads on the model file as
+// published (argument 0: scripted, 1: traced) ...
 void BM_Predict_PythonTorch(benchmark::State& state) {
-    if (!haveModel(state)) {
+    const int which = int(state.range(0));
+    if (!haveModel(state, which)) {
         return;
     }
     for (auto _ : state) {
         const std::string command = std::string("/usr/bin/python3 ") + QUILLO_PYTHON_PREDICT +
-                                    " '" + compiledModel() + "' 4";
+                                    " '" + sourceModel(which).string() + "' 4";
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe) {
             state.SkipWithError("Couldn't start python3");
@@ -189,21 +198,29 @@ void BM_Predict_PythonTorch(benchmark::State& state) {
             state.SkipWithError("python3 with torch failed");
             return;
         }
-        pythonSeconds = std::stod(last);
-        pythonBest = best;
-        state.SetIterationTime(pythonSeconds);
+        pythonSeconds[which] = std::stod(last);
+        pythonBest[which] = best;
+        state.SetIterationTime(pythonSeconds[which]);
         state.counters["threads"] = threads;
         state.counters["best_s"] = best;
     }
 }
-BENCHMARK(BM_Predict_PythonTorch)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Predict_PythonTorch)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
-// ... and through our runtime adapter.
+// ... and through our runtime adapter, on the installed (compiled) file.
 void BM_Predict_Ours(benchmark::State& state) {
-    if (!haveModel(state)) {
+    const int which = int(state.range(0));
+    if (!haveModel(state, which)) {
         return;
     }
-    const auto model = sharedModel();
+    const auto model = which == 0 ? sharedModel() : TorchModel::load(compiledModel(which));
+    predictOnce(*model); // the executor optimises the graph on its first calls
+    predictOnce(*model);
     double total = 0;
     double best = 1e9;
     for (auto _ : state) {
@@ -214,12 +231,44 @@ void BM_Predict_Ours(benchmark::State& state) {
     }
     state.counters["threads"] = TorchModel::inferenceThreads();
     state.counters["best_s"] = best;
-    if (pythonSeconds > 0) {
-        state.counters["ratio_vs_python"] = total / double(state.iterations()) / pythonSeconds;
-        state.counters["best_ratio"] = best / pythonBest;
+    if (pythonSeconds[which] > 0) {
+        state.counters["ratio_vs_python"] =
+            total / double(state.iterations()) / pythonSeconds[which];
+        state.counters["best_ratio"] = best / pythonBest[which];
     }
 }
-BENCHMARK(BM_Predict_Ours)->Iterations(4)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Predict_Ours)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// Loading the installed model, as the app does at start.
+void BM_LoadInstalled(benchmark::State& state) {
+    const int which = int(state.range(0));
+    if (!haveModel(state, which)) {
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(TorchModel::load(compiledModel(which)));
+    }
+}
+BENCHMARK(BM_LoadInstalled)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Compiling the downloaded model as the installation does (freeze and the graph rewrites).
+void BM_Compile(benchmark::State& state) {
+    const int which = int(state.range(0));
+    if (!haveModel(state, which)) {
+        return;
+    }
+    const fs::path out = fs::temp_directory_path() / "quillo-bench-compile.ptc";
+    for (auto _ : state) {
+        TorchModel::compile(sourceModel(which).string(), out.string());
+    }
+    fs::remove(out);
+}
+BENCHMARK(BM_Compile)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // (c) The first erase after loading against the ones after it.
 void BM_FirstRunAfterLoad(benchmark::State& state) {

@@ -2,9 +2,10 @@
 // operation the model's graph calls (from libtorch's profiling hooks, on the calling thread),
 // summed per kind, with the convolutions' arithmetic rate.
 //
-//     engine_profile MODEL [RUNS]
+//     engine_profile MODEL [RUNS [THREADS]]   (threads: the runtime's own count unless given)
 #include "engine/TorchModel.h"
 
+#include <ATen/Parallel.h>
 #include <ATen/record_function.h>
 #include <chrono>
 #include <cstdio>
@@ -42,12 +43,15 @@ bool is(const at::RecordFunction& fn, const char* name) {
 void describe(const at::RecordFunction& fn, Context& c) {
     const bool conv =
         is(fn, "aten::conv2d") || is(fn, "aten::_convolution") || is(fn, "aten::conv_transpose2d");
-    if (conv && fn.num_inputs() > 6 && fn.inputs()[0].isTensor() && fn.inputs()[1].isTensor()) {
-        const at::Tensor& x = fn.inputs()[0].toTensor();
-        const at::Tensor& w = fn.inputs()[1].toTensor();
+    // The interpreter's stack may hold more values than the operation takes, before them.
+    const auto all = fn.inputs();
+    const auto in = all.size() >= fn.num_inputs() ? all.slice(all.size() - fn.num_inputs()) : all;
+    if (conv && in.size() > 6 && in[0].isTensor() && in[1].isTensor()) {
+        const at::Tensor& x = in[0].toTensor();
+        const at::Tensor& w = in[1].toTensor();
         bool transposed = is(fn, "aten::conv_transpose2d");
-        if (is(fn, "aten::_convolution") && fn.inputs()[6].isBool()) {
-            transposed = fn.inputs()[6].toBool();
+        if (is(fn, "aten::_convolution") && in[6].isBool()) {
+            transposed = in[6].toBool();
         }
         const double taps = double(w.size(2) * w.size(3));
         if (transposed) {
@@ -124,12 +128,15 @@ double predict(const quillo::TorchModel& model) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "Usage: engine_profile MODEL [RUNS]\n");
+        std::fprintf(stderr, "Usage: engine_profile MODEL [RUNS [THREADS]]\n");
         return 2;
     }
     const int runs = argc > 2 ? std::atoi(argv[2]) : 2;
     try {
         const auto model = quillo::TorchModel::load(argv[1]);
+        if (argc > 3) {
+            at::set_num_threads(std::atoi(argv[3]));
+        }
         // The executor optimises the graph on its first calls.
         predict(*model);
         predict(*model);
@@ -148,7 +155,7 @@ int main(int argc, char** argv) {
             inOps += t.seconds;
         }
         std::printf("%s: %.3f s a prediction (profiled), %d threads\n\n", argv[1], forward / runs,
-                    quillo::TorchModel::inferenceThreads());
+                    at::get_num_threads());
         std::printf("| Op kind | Calls | Time (s) | Share | GFLOP/s |\n|---|---|---|---|---|\n");
         for (const auto& [kind, t] : totals) {
             std::string rate = "";
