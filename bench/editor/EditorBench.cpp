@@ -1,7 +1,7 @@
 // Editor core benchmarks: loading a 12-megapixel JPEG against libvips' own thumbnailer, painting
 // one drag segment, and recording plus undoing a stroke on a full-size photo.
-#include "editor/ImageFile.h"
-#include "editor/MaskStore.h"
+#include "document/ImageFile.h"
+#include "document/MaskStore.h"
 #include "editor/QuilloModel.h"
 #include "image/ImageCodec.h"
 
@@ -44,7 +44,7 @@ void BM_LoadPhoto_Quillo(benchmark::State& state) {
     for (auto _ : state) {
         auto result = quillo::ImageFile::read(photoPath());
         benchmark::DoNotOptimize(result);
-        if (!std::holds_alternative<quillo::PixelImage>(result)) {
+        if (!result.ok()) {
             state.SkipWithError("decode failed");
         }
     }
@@ -63,13 +63,23 @@ void BM_LoadPhoto_VipsThumbnail(benchmark::State& state) {
     }
 }
 
-// Each segment lands on unpainted mask, as the first pass of a real stroke does.
-void BM_DragSegment100px(benchmark::State& state) {
+// Each segment lands on unpainted mask, as the first pass of a real stroke does; the removing
+// variant lands on fully painted mask, its mirror.
+void dragSegments(benchmark::State& state, quillo::MaskStore::Mode mode) {
     quillo::MaskStore mask(3072, 3072);
+    const auto full = std::make_shared<const std::vector<std::uint8_t>>(3072 * 3072, 255);
+    const auto reset = [&] {
+        if (mode == quillo::MaskStore::Mode::remove) {
+            mask.set(full);
+        } else {
+            mask.clear();
+        }
+    };
+    reset();
     double x = 30;
     double y = 30;
     for (auto _ : state) {
-        mask.stroke({x, y}, {x + 100, y}, 48, 0.35);
+        mask.stroke({x, y}, {x + 100, y}, 48, 0.35, mode);
         x += 160;
         if (x > 2900) {
             x = 30;
@@ -77,11 +87,19 @@ void BM_DragSegment100px(benchmark::State& state) {
         }
         if (y > 3040) {
             state.PauseTiming();
-            mask.clear();
+            reset();
             y = 30;
             state.ResumeTiming();
         }
     }
+}
+
+void BM_DragSegment100px(benchmark::State& state) {
+    dragSegments(state, quillo::MaskStore::Mode::paint);
+}
+
+void BM_RemoveSegment100px(benchmark::State& state) {
+    dragSegments(state, quillo::MaskStore::Mode::remove);
 }
 
 QByteArray fullSizePng() {
@@ -113,6 +131,7 @@ void BM_StrokeRecordAndUndo(benchmark::State& state) {
 BENCHMARK(BM_LoadPhoto_Quillo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LoadPhoto_VipsThumbnail)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DragSegment100px)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RemoveSegment100px)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StrokeRecordAndUndo)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -1,29 +1,21 @@
 #include "editor/QuilloModel.h"
 
+#include "document/ImageFile.h"
 #include "editor/FileDialogs.h"
-#include "editor/ImageFile.h"
-#include "engine/Inpainter.h"
+#include "editor/Limits.h"
 #include "provisioning/ModelManager.h"
+#include "provisioning/ModelText.h"
 
 #include <QClipboard>
-#include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QPointer>
-#include <QThreadPool>
 #include <algorithm>
-#include <exception>
 
 namespace quillo {
 
 namespace {
-const QString readFileFailed = QStringLiteral("Couldn't read that file as an image.");
-const QString readDataFailed = QStringLiteral("Couldn't read that image.");
-const QString downloadFirst =
-    QStringLiteral("Download the inpainting model first (see the banner above the canvas).");
-const QString stillLoading = QStringLiteral("The model is still loading. Try again in a moment.");
-
 double clampZoom(double z) {
-    return std::min(std::max(z, 0.1), 40.0);
+    return std::min(std::max(z, Limits::minZoom), Limits::maxZoom);
 }
 } // namespace
 
@@ -72,8 +64,12 @@ void QuilloModel::setEdited(bool v) {
 void QuilloModel::setPasses(qint64 v) {
     assign(passes_, std::move(v), &QuilloModel::passesChanged);
 }
-void QuilloModel::setMessage(std::optional<QString> v) {
+void QuilloModel::setMessage(std::optional<QString> v, QString detail) {
+    messageDetail_ = v ? std::move(detail) : QString();
     assign(message_, std::move(v), &QuilloModel::messageChanged);
+}
+void QuilloModel::setRemoving(bool v) {
+    assign(removing_, std::move(v), &QuilloModel::removingChanged);
 }
 
 void QuilloModel::callRedraw() {
@@ -85,8 +81,8 @@ void QuilloModel::callRedraw() {
 // History
 
 void QuilloModel::refreshFlags() {
-    setCanUndo(!undoStack_.empty());
-    setCanRedo(!redoStack_.empty());
+    setCanUndo(history_.canUndo());
+    setCanRedo(history_.canRedo());
     setMaskHasPaint(mask_ && mask_->hasPaint());
 }
 
@@ -94,11 +90,7 @@ void QuilloModel::pushUndo() {
     if (!current_ || !mask_) {
         return;
     }
-    undoStack_.push_back({*current_, mask_->gray()});
-    if (undoStack_.size() > std::size_t(maxUndo)) {
-        undoStack_.erase(undoStack_.begin());
-    }
-    redoStack_.clear();
+    history_.record({*current_, mask_->gray()});
     refreshFlags();
 }
 
@@ -118,36 +110,46 @@ void QuilloModel::apply(const Snapshot& s) {
 }
 
 void QuilloModel::undo() {
-    if (isBusy_ || undoStack_.empty()) {
+    // Entries exist only while an image and its mask do.
+    if (isBusy_ || !current_ || !mask_) {
         return;
     }
-    Snapshot s = std::move(undoStack_.back());
-    undoStack_.pop_back();
-    if (current_ && mask_) {
-        redoStack_.push_back({*current_, mask_->gray()});
-        apply(s);
+    if (const std::optional<Snapshot> s = history_.undo({*current_, mask_->gray()})) {
+        apply(*s);
     }
 }
 
 void QuilloModel::redo() {
-    if (isBusy_ || redoStack_.empty()) {
+    if (isBusy_ || !current_ || !mask_) {
         return;
     }
-    Snapshot s = std::move(redoStack_.back());
-    redoStack_.pop_back();
-    if (current_ && mask_) {
-        undoStack_.push_back({*current_, mask_->gray()});
-        apply(s);
+    if (const std::optional<Snapshot> s = history_.redo({*current_, mask_->gray()})) {
+        apply(*s);
     }
 }
 
-bool QuilloModel::beginStroke() {
+bool QuilloModel::beginStroke(MaskStore::Mode mode) {
     if (!hasImage_ || isBusy_ || compare_) {
         return false;
+    }
+    if (mode == MaskStore::Mode::remove) {
+        // Nothing to remove: no history entry for a stroke that cannot change anything.
+        if (!mask_ || !mask_->hasPaint()) {
+            return false;
+        }
+        pushUndo();
+        return true;
     }
     pushUndo();
     setMaskHasPaint(true);
     return true;
+}
+
+void QuilloModel::syncMaskFlag() {
+    const bool paint = mask_ && mask_->hasPaint();
+    if (paint != maskHasPaint_) {
+        setMaskHasPaint(paint);
+    }
 }
 
 void QuilloModel::clearMask() {
@@ -197,7 +199,7 @@ void QuilloModel::openPanel() {
     if (!dialogs_) {
         return;
     }
-    if (const auto path = dialogs_->chooseImageToOpen()) {
+    if (const auto path = dialogs_->chooseImageToOpen(dialogFolder())) {
         load(*path);
     }
 }
@@ -206,29 +208,41 @@ void QuilloModel::load(const QString& path) {
     if (isBusy_) {
         // An erase owns the image; only a file that cannot be opened at all is still reported.
         if (!ImageFile::canOpen(path)) {
-            setMessage(readFileFailed);
+            setMessage(ImageFile::readFileFailed());
         }
         return;
     }
-    loaded(ImageFile::read(path));
+    ImageCodec::Metadata metadata;
+    Expected<PixelImage> result = ImageFile::read(path, &metadata);
+    if (result) {
+        sourcePath_ = QFileInfo(path).absoluteFilePath();
+        sourceMetadata_ = std::move(metadata);
+    }
+    loaded(std::move(result));
 }
 
 void QuilloModel::load(const QByteArray& data) {
     if (isBusy_) {
         if (data.isEmpty()) {
-            setMessage(readDataFailed);
+            setMessage(ImageFile::readDataFailed());
         }
         return;
     }
-    loaded(ImageFile::read(data));
+    ImageCodec::Metadata metadata;
+    Expected<PixelImage> result = ImageFile::read(data, &metadata);
+    if (result) {
+        sourcePath_.clear();
+        sourceMetadata_ = std::move(metadata);
+    }
+    loaded(std::move(result));
 }
 
-void QuilloModel::loaded(ImageFile::ReadResult result) {
-    if (auto* message = std::get_if<QString>(&result)) {
-        setMessage(*message);
+void QuilloModel::loaded(Expected<PixelImage> result) {
+    if (!result) {
+        setMessage(result.error());
         return;
     }
-    install(std::move(std::get<PixelImage>(result)));
+    install(std::move(result).value());
 }
 
 void QuilloModel::install(PixelImage image) {
@@ -237,8 +251,7 @@ void QuilloModel::install(PixelImage image) {
     originalImage_ = original_->toQImage();
     currentImage_ = originalImage_;
     mask_ = std::make_unique<MaskStore>(original_->width(), original_->height());
-    undoStack_.clear();
-    redoStack_.clear();
+    history_.clear();
     zoom_ = 1;
     pan_ = QPointF(0, 0);
     compareSplit_ = 0.5;
@@ -263,55 +276,32 @@ void QuilloModel::erase() {
     if (!model || state.kind != Kind::ready) {
         switch (state.kind) {
         case Kind::loading:
-            setMessage(stillLoading);
+            setMessage(ModelText::stillLoading());
             break;
         case Kind::failed:
-            setMessage(state.message);
+            setMessage(state.message, state.detail);
             break;
         default:
-            setMessage(downloadFirst);
+            setMessage(ModelText::downloadFirst());
             break;
         }
         return;
     }
 
-    undoBeforeErase_ = undoStack_;
-    redoBeforeErase_ = redoStack_;
+    history_.checkpoint();
     pushUndo();
-    PixelImage image = *current_;
     std::vector<std::uint8_t> maskBytes = *mask_->gray();
     setIsBusy(true);
     setProgress(0);
     setMessage(std::nullopt);
-
-    QPointer<QuilloModel> self(this);
-    QThreadPool::globalInstance()->start(
-        [self, image = std::move(image), maskBytes = std::move(maskBytes), model]() mutable {
-            EraseResult result;
-            try {
-                result = Inpainter::run(image, maskBytes, *model);
-            } catch (const std::exception& e) {
-                result = QString::fromUtf8(e.what());
-            } catch (...) {
-                result = QStringLiteral("Unknown error.");
-            }
-            // The application object outlives every editor; the editor itself may be gone.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, result = std::move(result)]() mutable {
-                    if (self) {
-                        self->finishErase(std::move(result));
-                    }
-                },
-                Qt::QueuedConnection);
-        });
+    eraseJob_.start(*current_, std::move(maskBytes), std::move(model),
+                    [this](Expected<PixelImage> result) { finishErase(std::move(result)); });
 }
 
-void QuilloModel::finishErase(EraseResult result) {
-    if (auto* image = std::get_if<PixelImage>(&result)) {
-        undoBeforeErase_.clear();
-        redoBeforeErase_.clear();
-        current_ = std::move(*image);
+void QuilloModel::finishErase(Expected<PixelImage> result) {
+    if (result.ok()) {
+        history_.commit();
+        current_ = std::move(result).value();
         currentImage_ = current_->toQImage();
         if (mask_) {
             mask_->clear();
@@ -324,14 +314,11 @@ void QuilloModel::finishErase(EraseResult result) {
         callRedraw();
         return;
     }
-    setMessage("Erasing failed: " + std::get<QString>(result));
+    setMessage("Erasing failed: " + result.error());
     setIsBusy(false);
     // A failed attempt leaves no trace in the history: not its own entry, nor what recording it
     // trimmed or emptied.
-    undoStack_ = std::move(undoBeforeErase_);
-    redoStack_ = std::move(redoBeforeErase_);
-    undoBeforeErase_.clear();
-    redoBeforeErase_.clear();
+    history_.rollback();
     refreshFlags();
 }
 
@@ -341,12 +328,41 @@ void QuilloModel::savePNG() {
     if (currentImage_.isNull() || !current_ || !dialogs_) {
         return;
     }
-    const auto path = dialogs_->chooseSaveLocation(QStringLiteral("Quillo.png"));
+    const auto path = dialogs_->chooseSaveLocation(dialogFolder(), QStringLiteral("Quillo.png"));
     if (!path || path->isEmpty()) {
         return;
     }
-    if (auto failure = ImageFile::writePng(*current_, *path)) {
-        setMessage(*failure);
+    if (const Expected<void> saved = ImageFile::writePng(*current_, *path); !saved) {
+        setMessage(saved.error());
+    }
+}
+
+QString QuilloModel::dialogFolder() const {
+    return sourcePath_.isEmpty() || !hasImage_ ? QString() : QFileInfo(sourcePath_).absolutePath();
+}
+
+QString QuilloModel::proposedExportName() const {
+    if (sourcePath_.isEmpty()) {
+        return QStringLiteral("Quillo (edited).png");
+    }
+    const QFileInfo source(sourcePath_);
+    // A kind the export cannot write (GIF, HEIC, ...) becomes PNG, which loses nothing.
+    const QString suffix =
+        ImageFile::exportFormat(sourcePath_) ? source.suffix() : QStringLiteral("png");
+    return source.completeBaseName() + QStringLiteral(" (edited).") + suffix;
+}
+
+void QuilloModel::exportImage() {
+    if (currentImage_.isNull() || !current_ || !dialogs_) {
+        return;
+    }
+    const auto path = dialogs_->chooseExportLocation(dialogFolder(), proposedExportName());
+    if (!path || path->isEmpty()) {
+        return;
+    }
+    if (const Expected<void> written = ImageFile::writeExport(*current_, sourceMetadata_, *path);
+        !written) {
+        setMessage(written.error());
     }
 }
 

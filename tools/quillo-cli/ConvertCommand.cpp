@@ -1,6 +1,6 @@
 // convert: the editor's loading and Save as PNG, without the window.
 #include "Commands.h"
-#include "editor/ImageFile.h"
+#include "document/ImageFile.h"
 
 #include <QFile>
 
@@ -10,21 +10,17 @@ int convert(const QStringList& args) {
     if (args.size() != 2) {
         return fail("Usage: quillo-cli convert IN OUT.png (IN may be - for standard input)");
     }
-    ImageFile::ReadResult loaded;
-    if (args[0] == "-") {
-        QFile in;
-        if (!in.open(stdin, QIODevice::ReadOnly)) {
-            return fail("Couldn't read that image.");
-        }
-        loaded = ImageFile::read(in.readAll());
-    } else {
-        loaded = ImageFile::read(args[0]);
+    QFile in;
+    if (args[0] == "-" && !in.open(stdin, QIODevice::ReadOnly)) {
+        return fail(ImageFile::readDataFailed());
     }
-    if (auto* message = std::get_if<QString>(&loaded)) {
-        return fail(*message);
+    const Expected<PixelImage> loaded =
+        args[0] == "-" ? ImageFile::read(in.readAll()) : ImageFile::read(args[0]);
+    if (!loaded) {
+        return fail(loaded.error());
     }
-    if (auto failure = ImageFile::writePng(std::get<PixelImage>(loaded), args[1])) {
-        return fail(*failure);
+    if (const Expected<void> saved = ImageFile::writePng(loaded.value(), args[1]); !saved) {
+        return fail(saved.error());
     }
     return 0;
 }

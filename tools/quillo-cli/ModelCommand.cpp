@@ -1,15 +1,19 @@
 // model: the installed model's state, its download location, downloading, installing and
 // deleting it, through the same ModelManager the editor uses.
 #include "Commands.h"
+#include "Interruption.h"
 #include "provisioning/LamaSource.h"
 #include "provisioning/ModelManager.h"
+#include "provisioning/ModelText.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSslCertificate>
 #include <QTextStream>
+#include <QThreadPool>
 #include <QUuid>
 #include <algorithm>
 
@@ -18,10 +22,6 @@ namespace quillo::cli {
 namespace {
 
 using Kind = ModelManager::State::Kind;
-
-const QString notDownloadedText = QStringLiteral(
-    "Erasing needs the LaMa inpainting model (downloaded once, then works offline).");
-const QString readyText = QStringLiteral("Inpainting model ready (offline).");
 
 bool isBusy(const ModelManager& m) {
     return m.state().kind == Kind::downloading || m.state().kind == Kind::loading;
@@ -39,11 +39,11 @@ public:
             const double p = std::clamp(manager_.downloadProgress(), 0.0, 1.0);
             const int width = 30;
             const int filled = int(p * width);
-            line = QStringLiteral("[%1%2] Downloading model… %3%")
-                       .arg(QString(filled, '#'), QString(width - filled, '-'))
-                       .arg(qint64(manager_.downloadProgress() * 100));
+            line =
+                QStringLiteral("[%1%2] ").arg(QString(filled, '#'), QString(width - filled, '-')) +
+                ModelText::downloading(manager_.downloadProgress());
         } else if (manager_.state().kind == Kind::loading) {
-            line = QStringLiteral("Preparing model…");
+            line = ModelText::preparing();
         } else {
             finish();
             return;
@@ -69,11 +69,12 @@ private:
     QString shown_;
 };
 
-// Runs the event loop until the manager is neither downloading nor loading.
-void settle(ModelManager& m) {
+// Runs the event loop until the manager is neither downloading nor loading, or until an
+// interruption, which cancels the download.
+void settle(ModelManager& m, Interruption* interruption = nullptr) {
     ProgressLine progress(m);
     progress.update();
-    if (!isBusy(m)) {
+    if (!isBusy(m) || (interruption && interruption->received())) {
         return;
     }
     QEventLoop loop;
@@ -85,19 +86,33 @@ void settle(ModelManager& m) {
     };
     QObject::connect(&m, &ModelManager::stateChanged, &loop, check);
     QObject::connect(&m, &ModelManager::downloadProgressChanged, &loop, check);
+    if (interruption) {
+        QObject::connect(interruption, &Interruption::interrupted, &loop, [&] {
+            m.cancelDownload();
+            loop.quit();
+        });
+    }
     loop.exec();
+}
+
+// After an interruption: an installation already under way removes its own temporary files
+// when it ends, so it is waited for.
+int interrupted(const Interruption& interruption, const QString& message) {
+    QThreadPool::globalInstance()->waitForDone();
+    fail(message);
+    return interruption.exitCode();
 }
 
 // Prints the settled state; failed is the command's failure.
 int report(const ModelManager& m) {
     switch (m.state().kind) {
     case Kind::ready:
-        QTextStream(stdout) << readyText << Qt::endl;
+        QTextStream(stdout) << ModelText::ready() << Qt::endl;
         return 0;
     case Kind::failed:
         return fail(m.state().message);
     default:
-        QTextStream(stdout) << notDownloadedText << Qt::endl;
+        QTextStream(stdout) << ModelText::notDownloaded() << Qt::endl;
         return 0;
     }
 }
@@ -139,12 +154,18 @@ int download(const QStringList& args) {
             return fail("Usage: quillo-cli model download [--cacert FILE]");
         }
     }
+    Interruption interruption;
     ModelManager m;
     m.addTrustedCertificates(certificates);
     // An installed model is being loaded first; download() would ignore the request meanwhile.
-    settle(m);
-    m.download();
-    settle(m);
+    settle(m, &interruption);
+    if (!interruption.received()) {
+        m.download();
+        settle(m, &interruption);
+    }
+    if (interruption.received()) {
+        return interrupted(interruption, "Interrupted: the download was cancelled.");
+    }
     return report(m);
 }
 
@@ -159,13 +180,23 @@ int install(const QStringList& args) {
     // The installation removes its input, so it gets a copy under a stored-download name.
     const QString stored = QDir::tempPath() + "/quillo-" +
                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".pt";
+    Interruption interruption;
     if (!QFile::copy(source, stored)) {
+        QFile::remove(stored);
         return fail("Couldn't copy " + source + " to the temporary directory.");
     }
     ModelManager m;
-    settle(m);
-    m.compileAndInstall(stored);
-    settle(m);
+    QCoreApplication::processEvents(); // an interruption during the copy
+    settle(m, &interruption);
+    if (!interruption.received()) {
+        m.compileAndInstall(stored);
+        settle(m, &interruption);
+    } else {
+        QFile::remove(stored);
+    }
+    if (interruption.received()) {
+        return interrupted(interruption, "Interrupted.");
+    }
     return report(m);
 }
 
