@@ -60,8 +60,8 @@ void describe(const at::RecordFunction& fn, Context& c) {
         } else {
             const std::int64_t k = w.size(2);
             // A 2 x 2 convolution only comes from the rewrite of a transposed one.
-            c.kind =
-                k == 2 ? "transposed conv" : std::to_string(k) + "x" + std::to_string(k) + " conv";
+            c.kind = k == 2 ? "transposed conv: 2x2 conv"
+                            : std::to_string(k) + "x" + std::to_string(k) + " conv";
             c.flopsPerOutput = 2.0 * double(w.size(1)) * taps;
         }
     } else if (std::strstr(fn.name(), "fft_")) {
@@ -69,9 +69,9 @@ void describe(const at::RecordFunction& fn, Context& c) {
     } else if (is(fn, "aten::pad") || is(fn, "aten::reflection_pad2d") ||
                is(fn, "aten::constant_pad_nd")) {
         // The zero pad of a rewritten transposed convolution belongs to it.
-        c.kind = is(fn, "aten::constant_pad_nd") ? "transposed conv" : "pad";
+        c.kind = is(fn, "aten::constant_pad_nd") ? "transposed conv: zero pad" : "pad";
     } else if (is(fn, "aten::pixel_shuffle")) {
-        c.kind = "transposed conv";
+        c.kind = "transposed conv: pixel shuffle";
     } else if (is(fn, "aten::batch_norm")) {
         c.kind = "BatchNorm";
     } else {
@@ -102,8 +102,8 @@ void onEnd(const at::RecordFunction& fn, at::ObserverContext* context) {
     t.seconds += std::chrono::duration<double>(Clock::now() - c->start).count();
     t.calls += 1;
     t.flops += c->flopsFixed;
-    if (c->flopsPerOutput > 0 && !fn.outputs().empty() && fn.outputs()[0].isTensor()) {
-        t.flops += c->flopsPerOutput * double(fn.outputs()[0].toTensor().numel());
+    if (c->flopsPerOutput > 0 && !fn.outputs().empty() && fn.outputs().back().isTensor()) {
+        t.flops += c->flopsPerOutput * double(fn.outputs().back().toTensor().numel());
     }
 }
 

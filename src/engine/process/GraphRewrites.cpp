@@ -4,7 +4,6 @@
 #include <torch/csrc/jit/api/module.h>
 #include <torch/csrc/jit/ir/constants.h>
 #include <torch/csrc/jit/ir/ir.h>
-#include <torch/csrc/jit/passes/constant_pooling.h>
 #include <torch/csrc/jit/passes/dead_code_elimination.h>
 #include <torch/torch.h>
 
@@ -23,6 +22,17 @@ const auto batchNorm = c10::Symbol::fromQualString("aten::batch_norm");
 const auto add = c10::Symbol::fromQualString("aten::add");
 const auto constantPad = c10::Symbol::fromQualString("aten::constant_pad_nd");
 const auto pixelShuffle = c10::Symbol::fromQualString("aten::pixel_shuffle");
+const auto stack = c10::Symbol::fromQualString("aten::stack");
+const auto real = c10::Symbol::fromQualString("aten::real");
+const auto imag = c10::Symbol::fromQualString("aten::imag");
+const auto permute = c10::Symbol::fromQualString("aten::permute");
+const auto contiguous = c10::Symbol::fromQualString("aten::contiguous");
+const auto size = c10::Symbol::fromQualString("aten::size");
+const auto view = c10::Symbol::fromQualString("aten::view");
+const auto select = c10::Symbol::fromQualString("aten::select");
+const auto complex = c10::Symbol::fromQualString("aten::complex");
+const auto viewAsReal = c10::Symbol::fromQualString("aten::view_as_real");
+const auto viewAsComplex = c10::Symbol::fromQualString("aten::view_as_complex");
 } // namespace sym
 
 std::optional<c10::IValue> constant(Value* v) {
@@ -201,13 +211,16 @@ int foldBatchNorms(torch::jit::Graph& graph) {
             const at::Tensor s =
                 c.transposed ? scale.view({1, -1, 1, 1}) : scale.view({-1, 1, 1, 1});
             const at::Tensor weight = (c.weight.to(at::kDouble) * s).to(at::kFloat).contiguous();
-            at::Tensor bias = c.bias ? c.bias->to(at::kDouble) * scale : at::zeros_like(scale);
-            if (i == 0) {
-                bias = bias + shift;
-            }
             torch::jit::WithInsertPoint guard(c.node);
             c.node->replaceInput(1, graph.insertConstant(weight));
-            c.node->replaceInput(2, graph.insertConstant(bias.to(at::kFloat)));
+            // The other terms of a sum keep no bias: every constant tensor costs at load time.
+            if (c.bias || i == 0) {
+                at::Tensor bias = c.bias ? c.bias->to(at::kDouble) * scale : at::zeros_like(scale);
+                if (i == 0) {
+                    bias = bias + shift;
+                }
+                c.node->replaceInput(2, graph.insertConstant(bias.to(at::kFloat)));
+            }
         }
         bn->output()->replaceAllUsesWith(bn->input(0));
         it.destroyCurrent();
@@ -281,6 +294,142 @@ int rewriteTransposedConvolutions(torch::jit::Graph& graph) {
     return rewritten;
 }
 
+bool usedOnlyBy(Value* v, std::initializer_list<c10::Symbol> kinds) {
+    return std::all_of(v->uses().begin(), v->uses().end(), [&](const torch::jit::Use& use) {
+        return std::find(kinds.begin(), kinds.end(), use.user->kind()) != kinds.end();
+    });
+}
+
+std::optional<std::int64_t> constantInt(Value* v) {
+    const auto value = constant(v);
+    return value && value->isInt() ? std::optional<std::int64_t>(value->toInt()) : std::nullopt;
+}
+
+// The Fourier units go between a complex spectrum and real channels through copies:
+// stack([real(z), imag(z)], -1), permuted and made contiguous, on the way in, and
+// complex(t[..., 0], t[..., 1]) of a contiguous t with a last dimension of 2 on the way out.
+// The first stack is view_as_real(z) and the complex view_as_complex(t): views, one copy less
+// each way. Only where nothing writes to the views.
+int viewSpectra(torch::jit::Graph& graph) {
+    int rewritten = 0;
+    for (auto it = graph.nodes().begin(); it != graph.nodes().end(); ++it) {
+        Node* node = *it;
+        torch::jit::WithInsertPoint guard(node);
+        if (node->kind() == sym::stack) {
+            Node* list = node->input(0)->node();
+            if (list->kind() != c10::prim::ListConstruct || list->inputs().size() != 2 ||
+                constantInt(node->input(1)) != -1) {
+                continue;
+            }
+            Node* re = list->input(0)->node();
+            Node* im = list->input(1)->node();
+            if (re->kind() != sym::real || im->kind() != sym::imag || re->input() != im->input()) {
+                continue;
+            }
+            // Read by permute + contiguous (a copy) and by size queries alone.
+            const bool safe =
+                usedOnlyBy(node->output(), {sym::permute, sym::size}) &&
+                std::all_of(node->output()->uses().begin(), node->output()->uses().end(),
+                            [](const auto& use) {
+                                return use.user->kind() == sym::size ||
+                                       usedOnlyBy(use.user->output(), {sym::contiguous});
+                            });
+            if (!safe) {
+                continue;
+            }
+            Value* view = graph.insert(sym::viewAsReal, {re->input()});
+            node->output()->replaceAllUsesWith(view);
+            it.destroyCurrent();
+            ++rewritten;
+        } else if (node->kind() == sym::complex && node->inputs().size() == 2) {
+            Node* a = node->input(0)->node();
+            Node* b = node->input(1)->node();
+            if (a->kind() != sym::select || b->kind() != sym::select ||
+                a->input(0) != b->input(0) || constantInt(a->input(2)) != 0 ||
+                constantInt(b->input(2)) != 1) {
+                continue;
+            }
+            // t = contiguous(permute(view(x, shape), order)) with shape[order[last]] == 2, and
+            // the selects take that last dimension.
+            Node* cont = a->input(0)->node();
+            if (cont->kind() != sym::contiguous) {
+                continue;
+            }
+            Node* perm = cont->input(0)->node();
+            const auto order =
+                perm->kind() == sym::permute ? constantInts(perm->input(1)) : std::nullopt;
+            if (!order || order->empty() || perm->input(0)->node()->kind() != sym::view) {
+                continue;
+            }
+            const std::int64_t rank = std::int64_t(order->size());
+            const auto dimA = constantInt(a->input(1));
+            const auto dimB = constantInt(b->input(1));
+            const auto isLast = [&](std::optional<std::int64_t> d) {
+                return d && (*d == -1 || *d == rank - 1);
+            };
+            Node* shape = perm->input(0)->node()->input(1)->node();
+            const std::int64_t from = order->back();
+            std::optional<std::int64_t> two;
+            if (shape->kind() == c10::prim::ListConstruct &&
+                std::int64_t(shape->inputs().size()) == rank && from >= 0 && from < rank) {
+                two = constantInt(shape->input(std::size_t(from)));
+            } else if (const auto sizes = constantInts(perm->input(0)->node()->input(1));
+                       sizes && std::int64_t(sizes->size()) == rank && from >= 0 && from < rank) {
+                two = (*sizes)[std::size_t(from)];
+            }
+            const auto ffts = {c10::Symbol::fromQualString("aten::fft_irfftn"),
+                               c10::Symbol::fromQualString("aten::fft_ifftn"),
+                               c10::Symbol::fromQualString("aten::fft_irfft2"),
+                               c10::Symbol::fromQualString("aten::fft_ifft2")};
+            if (!isLast(dimA) || !isLast(dimB) || two != 2 || !usedOnlyBy(node->output(), ffts)) {
+                continue;
+            }
+            Value* view = graph.insert(sym::viewAsComplex, {cont->output()});
+            node->output()->replaceAllUsesWith(view);
+            it.destroyCurrent();
+            ++rewritten;
+        }
+    }
+    return rewritten;
+}
+
+// Loading a module and its first runs look for common subexpressions, and every constant tensor
+// is compared with every other one of its shape (a full aten::equal each, a parallel region
+// over all threads): hundreds of thousands of comparisons for a LaMa-sized model, seconds to
+// a minute on a busy machine. The same tensors held as attributes of the module are read with
+// prim::GetAttr and never compared.
+int liftTensorConstants(torch::jit::Module& module, torch::jit::Graph& graph) {
+    std::vector<Node*> constants;
+    const std::function<void(torch::jit::Block*)> collect = [&](torch::jit::Block* block) {
+        for (Node* node : block->nodes()) {
+            if (node->kind() == c10::prim::Constant &&
+                node->output()->type()->cast<c10::TensorType>()) {
+                constants.push_back(node);
+            }
+            for (torch::jit::Block* inner : node->blocks()) {
+                collect(inner);
+            }
+        }
+    };
+    collect(graph.block());
+    Value* self = graph.inputs().at(0);
+    int lifted = 0;
+    for (Node* node : constants) {
+        std::string name;
+        do {
+            name = "weight_" + std::to_string(lifted++);
+        } while (module.hasattr(name));
+        module.register_attribute(name, c10::TensorType::get(),
+                                  torch::jit::toIValue(node->output())->toTensor());
+        torch::jit::WithInsertPoint guard(graph.block()->nodes().front());
+        Value* read = graph.insertGetAttr(self, name);
+        read->setType(node->output()->type());
+        node->output()->replaceAllUsesWith(read);
+        node->destroy();
+    }
+    return int(constants.size());
+}
+
 } // namespace
 
 GraphRewriteCounts applyGraphRewrites(torch::jit::Module& frozen) {
@@ -290,8 +439,9 @@ GraphRewriteCounts applyGraphRewrites(torch::jit::Module& frozen) {
     // Folding first: an upsampling's BatchNorm goes into its weights before they are rearranged.
     counts.foldedBatchNorms = foldBatchNorms(*graph);
     counts.transposedConvolutions = rewriteTransposedConvolutions(*graph);
+    counts.spectrumViews = viewSpectra(*graph);
     torch::jit::EliminateDeadCode(graph);
-    torch::jit::ConstantPooling(graph);
+    counts.liftedTensors = liftTensorConstants(frozen, *graph);
     return counts;
 }
 

@@ -10,6 +10,8 @@ namespace quillo {
 struct GraphRewriteCounts {
     int foldedBatchNorms = 0;
     int transposedConvolutions = 0;
+    int spectrumViews = 0;
+    int liftedTensors = 0;
 };
 
 // Speed rewrites of a frozen module's forward graph, applied before the compiled model is
@@ -19,7 +21,10 @@ struct GraphRewriteCounts {
 // - BatchNorm folded into the convolutions it follows, also through a sum of convolutions and
 //   into transposed ones;
 // - a 3 x 3, stride 2 transposed convolution (padding 1, output padding 1) as a zero pad, a
-//   2 x 2 convolution and a pixel shuffle, which runs on the fast convolution path.
+//   2 x 2 convolution and a pixel shuffle, which runs on the fast convolution path;
+// - the copies between a spectrum and its real and imaginary channels as views;
+// - the constant tensors (weights) held as attributes of the module, which loading reads
+//   without comparing each with every other one.
 GraphRewriteCounts applyGraphRewrites(torch::jit::Module& frozen);
 
 } // namespace quillo

@@ -73,7 +73,7 @@ protected:
         module.define(source);
         module.eval();
         torch::jit::Module frozen = torch::jit::freeze(module);
-        torch::jit::Module rewritten = frozen.clone();
+        torch::jit::Module rewritten = torch::jit::freeze(module);
         const GraphRewriteCounts counts = applyGraphRewrites(rewritten);
         for (const auto& [h, w] : {std::pair{12, 12}, std::pair{7, 10}}) {
             const at::Tensor x = torch::rand({1, channels, h, w});
@@ -118,6 +118,9 @@ TEST_P(GraphRewritesTest, BatchNormOfASumOfConvolutionsIsFolded) {
     const GraphRewriteCounts counts = rewriteAndCompare(source, 8);
     EXPECT_EQ(counts.foldedBatchNorms, 1);
     EXPECT_EQ(count("aten::batch_norm"), 0);
+    // Two weights and one bias, read as attributes.
+    EXPECT_EQ(counts.liftedTensors, 3);
+    EXPECT_EQ(count("prim::GetAttr"), 3);
 }
 
 // An upsampling: transposed convolution, BatchNorm, ReLU, as the decoder has them.
@@ -139,6 +142,34 @@ TEST_P(GraphRewritesTest, TransposedConvolutionBecomesConvolutionAndPixelShuffle
     EXPECT_EQ(count("aten::batch_norm"), 0);
     EXPECT_EQ(count("aten::conv_transpose2d"), 0);
     EXPECT_EQ(count("aten::pixel_shuffle"), 1);
+}
+
+// A Fourier unit: the spectrum to real channels, a 1 x 1 convolution, and back.
+TEST_P(GraphRewritesTest, SpectrumCopiesBecomeViews) {
+    const Ops& ops = GetParam();
+    weight("wf", {6, 6, 1, 1});
+    const bool scripted = ops.form == Form::scripted;
+    const std::string last = scripted ? "-1" : "4";
+    const std::string source =
+        "def forward(self, x):\n" +
+        std::string(scripted ? "    b, c, h, w = x.shape\n"
+                             : "    b = x.size(0)\n    c = x.size(1)\n"
+                               "    h = x.size(2)\n    w = x.size(3)\n") +
+        "    spec = torch.fft_rfftn(x, None, [-2, -1], 'ortho')\n"
+        "    spec = torch.stack([torch.real(spec), torch.imag(spec)], -1)\n"
+        "    spec = spec.permute([0, 1, 4, 2, 3]).contiguous().view([b, c * 2, h, spec.size(3)])\n"
+        "    spec = torch.relu(" +
+        ops.conv("spec", "self.wf", "None") +
+        ")\n"
+        "    spec = spec.view([b, c, 2, h, spec.size(3)]).permute([0, 1, 3, 4, 2]).contiguous()\n"
+        "    z = torch.complex(torch.select(spec, " +
+        last + ", 0), torch.select(spec, " + last +
+        ", 1))\n"
+        "    return torch.sigmoid(4.0 * torch.fft_irfftn(z, [h, w], [-2, -1], 'ortho'))\n";
+    const GraphRewriteCounts counts = rewriteAndCompare(source, 3);
+    EXPECT_EQ(counts.spectrumViews, 2);
+    EXPECT_EQ(count("aten::stack"), 0);
+    EXPECT_EQ(count("aten::complex"), 0);
 }
 
 // Where folding would change another reader's value, or the geometry is not the upsampling's,
