@@ -168,6 +168,7 @@ BENCHMARK(BM_InpainterRun)
 // is the figure least disturbed by anything else on the machine.
 double pythonSeconds[2] = {0, 0};
 double pythonBest[2] = {0, 0};
+int pythonThreads[2] = {0, 0};
 
 // (b) The same 800 x 800 prediction, Python torch at its default threads on the model file as
 // published (argument 0: scripted, 1: traced) ...
@@ -200,6 +201,7 @@ void BM_Predict_PythonTorch(benchmark::State& state) {
         }
         pythonSeconds[which] = std::stod(last);
         pythonBest[which] = best;
+        pythonThreads[which] = threads;
         state.SetIterationTime(pythonSeconds[which]);
         state.counters["threads"] = threads;
         state.counters["best_s"] = best;
@@ -241,6 +243,41 @@ BENCHMARK(BM_Predict_Ours)
     ->Arg(0)
     ->Arg(1)
     ->Iterations(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// The same at Python's thread count: the model's work alone, apart from the choice of threads.
+void BM_Predict_OursAtPythonThreads(benchmark::State& state) {
+    const int which = int(state.range(0));
+    if (!haveModel(state, which)) {
+        return;
+    }
+    const auto model = which == 0 ? sharedModel() : TorchModel::load(compiledModel(which));
+    const int threads = pythonThreads[which] > 0 ? pythonThreads[which] : 7;
+    at::set_num_threads(threads);
+    predictOnce(*model);
+    predictOnce(*model);
+    double total = 0;
+    double best = 1e9;
+    for (auto _ : state) {
+        const double s = predictOnce(*model);
+        total += s;
+        best = std::min(best, s);
+        state.SetIterationTime(s);
+    }
+    at::set_num_threads(TorchModel::inferenceThreads());
+    state.counters["threads"] = threads;
+    state.counters["best_s"] = best;
+    if (pythonSeconds[which] > 0) {
+        state.counters["ratio_vs_python"] =
+            total / double(state.iterations()) / pythonSeconds[which];
+        state.counters["best_ratio"] = best / pythonBest[which];
+    }
+}
+BENCHMARK(BM_Predict_OursAtPythonThreads)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 

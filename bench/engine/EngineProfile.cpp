@@ -33,7 +33,15 @@ struct Context : at::ObserverContext {
     std::string kind;
     double flopsPerOutput = 0; // of a convolution, times the output's elements
     double flopsFixed = 0;     // of a transposed one, known from its input
+    const void* input = nullptr;
 };
+
+// The last 1 x 1 convolution: its input, time and arithmetic.
+struct {
+    const void* input = nullptr;
+    double seconds = 0;
+    double flops = 0;
+} lastOneByOne;
 
 bool is(const at::RecordFunction& fn, const char* name) {
     return std::strcmp(fn.name(), name) == 0;
@@ -58,20 +66,38 @@ void describe(const at::RecordFunction& fn, Context& c) {
             c.kind = "transposed conv";
             c.flopsFixed = 2.0 * double(x.numel()) * double(w.size(1)) * taps;
         } else {
-            const std::int64_t k = w.size(2);
-            // A 2 x 2 convolution only comes from the rewrite of a transposed one.
-            c.kind = k == 2 ? "transposed conv: 2x2 conv"
-                            : std::to_string(k) + "x" + std::to_string(k) + " conv";
+            const std::int64_t kh = w.size(2);
+            const std::int64_t kw = w.size(3);
             c.flopsPerOutput = 2.0 * double(w.size(1)) * taps;
+            c.input = x.data_ptr();
+            // A rewritten upsampling is a 1 x 1, 1 x 2, 2 x 1 and 2 x 2 convolution of one
+            // input; its 1 x 1 convolution is told from the others by the 1 x 2 that follows.
+            if (kh != kw || kh == 2) {
+                c.kind = "transposed conv: phase convs";
+                if (kh == 1 && lastOneByOne.input == c.input && lastOneByOne.seconds > 0) {
+                    Totals& from = totals["1x1 conv"];
+                    from.seconds -= lastOneByOne.seconds;
+                    from.flops -= lastOneByOne.flops;
+                    from.calls -= 1;
+                    Totals& to = totals[c.kind];
+                    to.seconds += lastOneByOne.seconds;
+                    to.flops += lastOneByOne.flops;
+                    to.calls += 1;
+                }
+            } else {
+                c.kind = std::to_string(kh) + "x" + std::to_string(kw) + " conv";
+            }
         }
     } else if (std::strstr(fn.name(), "fft_")) {
         c.kind = "FFT";
     } else if (is(fn, "aten::pad") || is(fn, "aten::reflection_pad2d") ||
                is(fn, "aten::constant_pad_nd")) {
-        // The zero pad of a rewritten transposed convolution belongs to it.
-        c.kind = is(fn, "aten::constant_pad_nd") ? "transposed conv: zero pad" : "pad";
-    } else if (is(fn, "aten::pixel_shuffle")) {
-        c.kind = "transposed conv: pixel shuffle";
+        c.kind = "pad";
+    } else if (is(fn, "aten::pixel_shuffle") ||
+               (is(fn, "aten::stack") && !in.empty() && in[0].isTensorList() &&
+                in[0].toTensorList().size() == 4)) {
+        // The four phases of a rewritten upsampling, stacked for the pixel shuffle.
+        c.kind = "transposed conv: stack + shuffle";
     } else if (is(fn, "aten::batch_norm")) {
         c.kind = "BatchNorm";
     } else {
@@ -99,11 +125,16 @@ void onEnd(const at::RecordFunction& fn, at::ObserverContext* context) {
         return;
     }
     Totals& t = totals[c->kind];
-    t.seconds += std::chrono::duration<double>(Clock::now() - c->start).count();
-    t.calls += 1;
-    t.flops += c->flopsFixed;
+    const double seconds = std::chrono::duration<double>(Clock::now() - c->start).count();
+    double flops = c->flopsFixed;
     if (c->flopsPerOutput > 0 && !fn.outputs().empty() && fn.outputs().back().isTensor()) {
-        t.flops += c->flopsPerOutput * double(fn.outputs().back().toTensor().numel());
+        flops += c->flopsPerOutput * double(fn.outputs().back().toTensor().numel());
+    }
+    t.seconds += seconds;
+    t.calls += 1;
+    t.flops += flops;
+    if (c->kind == "1x1 conv") {
+        lastOneByOne = {c->input, seconds, flops};
     }
 }
 

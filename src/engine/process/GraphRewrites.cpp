@@ -20,9 +20,10 @@ const auto convTranspose2d = c10::Symbol::fromQualString("aten::conv_transpose2d
 const auto convolution = c10::Symbol::fromQualString("aten::_convolution");
 const auto batchNorm = c10::Symbol::fromQualString("aten::batch_norm");
 const auto add = c10::Symbol::fromQualString("aten::add");
-const auto constantPad = c10::Symbol::fromQualString("aten::constant_pad_nd");
 const auto pixelShuffle = c10::Symbol::fromQualString("aten::pixel_shuffle");
 const auto stack = c10::Symbol::fromQualString("aten::stack");
+const auto slice = c10::Symbol::fromQualString("aten::slice");
+const auto flatten = c10::Symbol::fromQualString("aten::flatten");
 const auto real = c10::Symbol::fromQualString("aten::real");
 const auto imag = c10::Symbol::fromQualString("aten::imag");
 const auto permute = c10::Symbol::fromQualString("aten::permute");
@@ -230,13 +231,15 @@ int foldBatchNorms(torch::jit::Graph& graph) {
 }
 
 // A transposed 3 x 3 convolution with stride 2, padding 1 and output padding 1 computes each
-// output pixel of phase (a, b) in {0, 1}^2 from a 2 x 2 window of the input whose bottom and
-// right edges are zero: output(2i + a, 2j + b) = sum over (r, c) of input(i + r, j + c) times
-// the tap (kernelRow(a, r), kernelRow(b, c)). So it is a zero pad on the bottom and right, a
-// 2 x 2 convolution with four output channels per channel, and a pixel shuffle.
+// output pixel of phase (a, b) in {0, 1}^2 from the input at offsets (r, c) in {0, 1}^2 past
+// (i, j), zero beyond the bottom and right edges: output(2i + a, 2j + b) = sum of
+// input(i + r, j + c) times the tap (kernelTap(a, r), kernelTap(b, c)). Phase 0 takes one
+// offset, phase 1 two, so the four phases are 1 x 1, 1 x 2, 2 x 1 and 2 x 2 convolutions (the
+// transposed one's nine taps and no multiplications by zero), interleaved by a pixel shuffle.
+// They run on the fast convolution path; the transposed one goes through im2col and BLAS.
 int kernelTap(int phase, int offset) {
     if (phase == 0) {
-        return offset == 0 ? 1 : -1;
+        return 1;
     }
     return offset == 0 ? 2 : 0;
 }
@@ -250,43 +253,54 @@ bool isUpsampling(const Conv& c) {
 }
 
 int rewriteTransposedConvolutions(torch::jit::Graph& graph) {
+    using Ints = std::vector<std::int64_t>;
     int rewritten = 0;
     for (auto it = graph.nodes().begin(); it != graph.nodes().end(); ++it) {
         const auto conv = readConv(*it);
         if (!conv || !isUpsampling(*conv)) {
             continue;
         }
-        const std::int64_t in = conv->weight.size(0);
-        const std::int64_t out = conv->weight.size(1);
-        // [out, a, b, in, r, c] viewed as the [4 out, in, 2, 2] weight pixel_shuffle expects.
-        at::Tensor weight = at::zeros({out, 2, 2, in, 2, 2});
-        for (int a = 0; a < 2; ++a) {
-            for (int b = 0; b < 2; ++b) {
-                for (int r = 0; r < 2; ++r) {
-                    for (int c = 0; c < 2; ++c) {
-                        const int kr = kernelTap(a, r);
-                        const int kc = kernelTap(b, c);
-                        if (kr >= 0 && kc >= 0) {
-                            using namespace at::indexing;
-                            weight.index_put_({Slice(), a, b, Slice(), r, c},
-                                              conv->weight.index({Slice(), Slice(), kr, kc}).t());
-                        }
-                    }
-                }
-            }
-        }
-        weight = weight.reshape({out * 4, in, 2, 2}).contiguous();
         Node* node = conv->node;
         torch::jit::WithInsertPoint guard(node);
-        Value* bias = conv->bias ? graph.insertConstant(conv->bias->repeat_interleave(4))
-                                 : graph.insertConstant(c10::IValue());
-        using Ints = std::vector<std::int64_t>;
-        Value* padded = graph.insert(
-            sym::constantPad, {node->input(0), c10::IValue(Ints{0, 1, 0, 1}), c10::IValue(0.0)});
-        Value* phases = graph.insert(sym::conv2d, {padded, c10::IValue(weight), bias,
-                                                   c10::IValue(Ints{1, 1}), c10::IValue(Ints{0, 0}),
-                                                   c10::IValue(Ints{1, 1}), c10::IValue(1)});
-        Value* shuffled = graph.insert(sym::pixelShuffle, {phases, c10::IValue(2)});
+        Value* bias =
+            conv->bias ? graph.insertConstant(*conv->bias) : graph.insertConstant(c10::IValue());
+        std::vector<Value*> phases;
+        for (int a = 0; a < 2; ++a) {
+            for (int b = 0; b < 2; ++b) {
+                // [in, out] taps of the transposed weight, as [out, in, rows, cols].
+                at::Tensor weight =
+                    at::empty({conv->weight.size(1), conv->weight.size(0), a + 1, b + 1});
+                for (int r = 0; r <= a; ++r) {
+                    for (int c = 0; c <= b; ++c) {
+                        using namespace at::indexing;
+                        weight.index_put_(
+                            {Slice(), Slice(), r, c},
+                            conv->weight.index({Slice(), Slice(), kernelTap(a, r), kernelTap(b, c)})
+                                .t());
+                    }
+                }
+                // A two-tap side is padded by one on both ends; the output that starts one
+                // before the input is dropped, the one at the far edge reads the zero.
+                Value* phase = graph.insert(sym::conv2d,
+                                            {node->input(0), c10::IValue(weight.contiguous()), bias,
+                                             c10::IValue(Ints{1, 1}), c10::IValue(Ints{a, b}),
+                                             c10::IValue(Ints{1, 1}), c10::IValue(1)});
+                for (const int dim : {2, 3}) {
+                    if ((dim == 2 ? a : b) == 1) {
+                        phase = graph.insert(sym::slice, {phase, c10::IValue(dim), c10::IValue(1),
+                                                          c10::IValue(), c10::IValue(1)});
+                    }
+                }
+                phases.push_back(phase);
+            }
+        }
+        // [n, out, 4, h, w] is the [n, 4 out, h, w] that pixel_shuffle interleaves.
+        Value* stacked = graph.insert(
+            sym::stack,
+            {graph.createList(c10::TensorType::get(), phases)->insertBefore(node)->output(),
+             c10::IValue(2)});
+        Value* flat = graph.insert(sym::flatten, {stacked, c10::IValue(1), c10::IValue(2)});
+        Value* shuffled = graph.insert(sym::pixelShuffle, {flat, c10::IValue(2)});
         node->output()->replaceAllUsesWith(shuffled);
         it.destroyCurrent();
         ++rewritten;
