@@ -1,5 +1,6 @@
 // Engine figures on the benchmark model: where the time of an erase goes, our runtime against
 // Python torch, the first run after loading, and memory.
+#include "PredictionInputs.h"
 #include "engine/Inpainter.h"
 #include "engine/Lama.h"
 #include "engine/TorchModel.h"
@@ -118,22 +119,10 @@ double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-quillo::TensorData filled(std::vector<std::int64_t> shape, float value) {
-    std::int64_t count = 1;
-    for (auto d : shape) {
-        count *= d;
-    }
-    return {std::move(shape), std::vector<float>(std::size_t(count), value)};
-}
-
 double predictOnce(const TorchModel& model) {
-    auto image = filled({1, 3, 800, 800}, 0.5f);
-    auto mask = filled({1, 1, 800, 800}, 0.0f);
-    for (int y = 300; y < 500; ++y) {
-        std::fill_n(mask.values.begin() + y * 800 + 250, 300, 1.0f);
-    }
+    auto inputs = quillo::bench::predictionInputs();
     const auto start = std::chrono::steady_clock::now();
-    model.run({{"image", std::move(image)}, {"mask", std::move(mask)}});
+    model.run(std::move(inputs));
     return seconds(start);
 }
 

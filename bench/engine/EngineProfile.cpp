@@ -3,6 +3,7 @@
 // summed per kind, with the convolutions' arithmetic rate.
 //
 //     engine_profile MODEL [RUNS [THREADS]]   (threads: the runtime's own count unless given)
+#include "PredictionInputs.h"
 #include "engine/TorchModel.h"
 
 #include <ATen/Parallel.h>
@@ -138,21 +139,8 @@ void onEnd(const at::RecordFunction& fn, at::ObserverContext* context) {
     }
 }
 
-quillo::TensorData filled(std::vector<std::int64_t> shape, float value) {
-    std::int64_t count = 1;
-    for (auto d : shape) {
-        count *= d;
-    }
-    return {std::move(shape), std::vector<float>(std::size_t(count), value)};
-}
-
 double predict(const quillo::TorchModel& model) {
-    auto image = filled({1, 3, 800, 800}, 0.5f);
-    auto mask = filled({1, 1, 800, 800}, 0.0f);
-    for (int y = 300; y < 500; ++y) {
-        std::fill_n(mask.values.begin() + y * 800 + 250, 300, 1.0f);
-    }
-    return model.run({{"image", std::move(image)}, {"mask", std::move(mask)}}).forwardSeconds;
+    return model.run(quillo::bench::predictionInputs()).forwardSeconds;
 }
 
 } // namespace
