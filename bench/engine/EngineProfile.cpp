@@ -4,7 +4,7 @@
 //
 //     engine_profile MODEL [RUNS [THREADS]]   (threads: the runtime's own count unless given)
 #include "PredictionInputs.h"
-#include "engine/TorchModel.h"
+#include "engine/process/TorchRuntime.h"
 
 #include <ATen/Parallel.h>
 #include <ATen/record_function.h>
@@ -139,8 +139,8 @@ void onEnd(const at::RecordFunction& fn, at::ObserverContext* context) {
     }
 }
 
-double predict(const quillo::TorchModel& model) {
-    return model.run(quillo::bench::predictionInputs()).forwardSeconds;
+double predict(quillo::TorchRuntime& runtime) {
+    return runtime.predict(quillo::bench::predictionInputs(), false).forwardSeconds;
 }
 
 } // namespace
@@ -152,13 +152,15 @@ int main(int argc, char** argv) {
     }
     const int runs = argc > 2 ? std::atoi(argv[2]) : 2;
     try {
-        const auto model = quillo::TorchModel::load(argv[1]);
+        // In this process, as the engine runs it, so that the hooks see its operations.
+        quillo::TorchRuntime runtime;
+        runtime.load(argv[1]);
         if (argc > 3) {
             at::set_num_threads(std::atoi(argv[3]));
         }
         // The executor optimises the graph on its first calls.
-        predict(*model);
-        predict(*model);
+        predict(runtime);
+        predict(runtime);
         caller = std::this_thread::get_id();
         const auto handle = at::addGlobalCallback(at::RecordFunctionCallback(onStart, onEnd)
                                                       .needsInputs(true)
@@ -166,7 +168,7 @@ int main(int argc, char** argv) {
                                                       .scopes({at::RecordScope::FUNCTION}));
         double forward = 0;
         for (int i = 0; i < runs; ++i) {
-            forward += predict(*model);
+            forward += predict(runtime);
         }
         at::removeCallback(handle);
         double inOps = 0;
