@@ -1,5 +1,6 @@
 // Engine figures on the benchmark model: where the time of an erase goes, our runtime against
 // Python torch, the first run after loading, and memory.
+#include "PredictionInputs.h"
 #include "engine/CpuBudget.h"
 #include "engine/EngineProcess.h"
 #include "engine/Inpainter.h"
@@ -30,26 +31,33 @@ namespace fs = std::filesystem;
 
 const std::string modelsDir = QUILLO_BENCH_MODELS;
 
-// The benchmark model as the installation keeps it: compiled once, next to its source.
-const std::string& compiledModel() {
-    static std::string path;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const fs::path pt = fs::path(modelsDir) / "lama-bench.pt";
-        const fs::path ptc = fs::path(modelsDir) / "lama-bench.ptc";
+// The two benchmark models: scripted, and traced as the published checkpoint was exported.
+const char* const modelNames[] = {"lama-bench", "lama-bench-traced"};
+
+fs::path sourceModel(int which) {
+    return fs::path(modelsDir) / (std::string(modelNames[which]) + ".pt");
+}
+
+// A benchmark model as the installation keeps it: compiled once, next to its source.
+const std::string& compiledModel(int which = 0) {
+    static std::string paths[2];
+    static std::once_flag once[2];
+    std::call_once(once[which], [which] {
+        const fs::path pt = sourceModel(which);
+        const fs::path ptc = fs::path(pt).replace_extension(".ptc");
         if (!fs::exists(pt)) {
             return;
         }
         if (!fs::exists(ptc) || fs::last_write_time(ptc) < fs::last_write_time(pt)) {
             TorchModel::compile(pt.string(), ptc.string());
         }
-        path = ptc.string();
+        paths[which] = ptc.string();
     });
-    return path;
+    return paths[which];
 }
 
-bool haveModel(benchmark::State& state) {
-    if (compiledModel().empty()) {
+bool haveModel(benchmark::State& state, int which = 0) {
+    if (compiledModel(which).empty()) {
         state.SkipWithError("No benchmark model: run bench/models-src/make_bench_model.py");
         return false;
     }
@@ -57,8 +65,8 @@ bool haveModel(benchmark::State& state) {
 }
 
 // Loaded as the app loads it: with its warm-up.
-std::shared_ptr<TorchModel> loadWarm() {
-    std::shared_ptr<TorchModel> model = TorchModel::load(compiledModel());
+std::shared_ptr<TorchModel> loadWarm(int which = 0) {
+    std::shared_ptr<TorchModel> model = TorchModel::load(compiledModel(which));
     quillo::Lama::warmUp(*model);
     return model;
 }
@@ -158,18 +166,8 @@ quillo::TensorData filled(std::vector<std::int64_t> shape, float value) {
     return {std::move(shape), std::vector<float>(std::size_t(count), value)};
 }
 
-// The inputs of one 800 x 800 prediction with a painted box.
-std::vector<std::pair<std::string, quillo::TensorData>> predictInputs() {
-    auto image = filled({1, 3, 800, 800}, 0.5f);
-    auto mask = filled({1, 1, 800, 800}, 0.0f);
-    for (int y = 300; y < 500; ++y) {
-        std::fill_n(mask.values.begin() + y * 800 + 250, 300, 1.0f);
-    }
-    return {{"image", std::move(image)}, {"mask", std::move(mask)}};
-}
-
 double predictOnce(const TorchModel& model) {
-    auto inputs = predictInputs();
+    auto inputs = quillo::bench::predictionInputs();
     const auto start = std::chrono::steady_clock::now();
     model.run(std::move(inputs));
     return seconds(start);
@@ -201,19 +199,21 @@ BENCHMARK(BM_InpainterRun)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-// Means and bests of the Python run, for the comparison; the best of a few runs is the figure
-// least disturbed by anything else on the machine.
-double pythonSeconds = 0;
-double pythonBest = 0;
+// Means and bests of the Python run of each model, for the comparison; the best of a few runs
+// is the figure least disturbed by anything else on the machine.
+double pythonSeconds[2] = {0, 0};
+double pythonBest[2] = {0, 0};
 
-// (b) The same 800 x 800 prediction, Python torch at its default threads ...
+// (b) The same 800 x 800 prediction, Python torch at its default threads on the model file as
+// published (argument 0: scripted, 1: traced) ...
 void BM_Predict_PythonTorch(benchmark::State& state) {
-    if (!haveModel(state)) {
+    const int which = int(state.range(0));
+    if (!haveModel(state, which)) {
         return;
     }
     for (auto _ : state) {
         const std::string command = std::string("/usr/bin/python3 ") + QUILLO_PYTHON_PREDICT +
-                                    " '" + compiledModel() + "' 4";
+                                    " '" + sourceModel(which).string() + "' 4";
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe) {
             state.SkipWithError("Couldn't start python3");
@@ -233,21 +233,27 @@ void BM_Predict_PythonTorch(benchmark::State& state) {
             state.SkipWithError("python3 with torch failed");
             return;
         }
-        pythonSeconds = std::stod(last);
-        pythonBest = best;
-        state.SetIterationTime(pythonSeconds);
+        pythonSeconds[which] = std::stod(last);
+        pythonBest[which] = best;
+        state.SetIterationTime(pythonSeconds[which]);
         state.counters["threads"] = threads;
         state.counters["best_s"] = best;
     }
 }
-BENCHMARK(BM_Predict_PythonTorch)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Predict_PythonTorch)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
-// ... and through our runtime adapter.
+// ... and through our engine, on the installed (compiled) file.
 void BM_Predict_Ours(benchmark::State& state) {
-    if (!haveModel(state)) {
+    const int which = int(state.range(0));
+    if (!haveModel(state, which)) {
         return;
     }
-    const auto model = sharedModel();
+    const auto model = which == 0 ? sharedModel() : loadWarm(which);
     double total = 0;
     double best = 1e9;
     for (auto _ : state) {
@@ -258,12 +264,44 @@ void BM_Predict_Ours(benchmark::State& state) {
     }
     state.counters["threads"] = TorchModel::inferenceThreads();
     state.counters["best_s"] = best;
-    if (pythonSeconds > 0) {
-        state.counters["ratio_vs_python"] = total / double(state.iterations()) / pythonSeconds;
-        state.counters["best_ratio"] = best / pythonBest;
+    if (pythonSeconds[which] > 0) {
+        state.counters["ratio_vs_python"] =
+            total / double(state.iterations()) / pythonSeconds[which];
+        state.counters["best_ratio"] = best / pythonBest[which];
     }
 }
-BENCHMARK(BM_Predict_Ours)->Iterations(4)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Predict_Ours)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// Loading the installed model as the app does (the warm-up included).
+void BM_LoadInstalled(benchmark::State& state) {
+    const int which = int(state.range(0));
+    if (!haveModel(state, which)) {
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(loadWarm(which));
+    }
+}
+BENCHMARK(BM_LoadInstalled)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Compiling the downloaded model as the installation does (freeze and the graph rewrites).
+void BM_Compile(benchmark::State& state) {
+    const int which = int(state.range(0));
+    if (!haveModel(state, which)) {
+        return;
+    }
+    const fs::path out = fs::temp_directory_path() / "quillo-bench-compile.ptc";
+    for (auto _ : state) {
+        TorchModel::compile(sourceModel(which).string(), out.string());
+    }
+    fs::remove(out);
+}
+BENCHMARK(BM_Compile)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // (c) The first erase after loading (the warm-up included, as the app loads) against the ones
 // after it, idle and with range(0) threads of other work.
@@ -324,7 +362,7 @@ void BM_EngineVsInProcess(benchmark::State& state) {
     for (auto _ : state) {
         const auto viaEngine = [&] { engine += predictOnce(*model); };
         const auto here = [&] {
-            auto inputs = predictInputs();
+            auto inputs = quillo::bench::predictionInputs();
             const auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(runtime.predict(std::move(inputs), false));
             inProcess += seconds(start);

@@ -1,13 +1,25 @@
 #!/usr/bin/python3
-"""Writes a TorchScript model with the architecture and the cost of the big LaMa generator.
+"""Writes TorchScript models with the architecture and the cost of the big LaMa generator.
 
 The weights are seeded random numbers: the output is not a useful fill, but every layer does
-the same work as in the trained model, so timing and memory figures carry over.
+the same work as in the trained model, so timing and memory figures carry over. The BatchNorm
+layers hold running statistics measured on generated photo-like crops, as a trained network's
+do, so activations keep a sensible range and the fill is graded rather than stuck at 0 or 1;
+that is what lets equivalence checks of graph rewrites see a difference.
 
-    /usr/bin/python3 bench/models-src/make_bench_model.py [OUT.pt]   (default bench/models/lama-bench.pt)
+Two files with the same weights:
+- lama-bench.pt: the module scripted (torch.jit.script).
+- lama-bench-traced.pt: traced (torch.jit.trace, strict off) through a wrapper whose
+  forward(image, mask) builds a batch dictionary and runs a training-style module on it, the
+  way the published checkpoint was exported. Its graph has aten::_convolution, aten::pad and
+  aten::size nodes and no control flow.
+
+    /usr/bin/python3 bench/models-src/make_bench_model.py [OUT_DIR]   (default bench/models)
 """
+import math
 import os
 import sys
+from typing import Dict
 
 import torch
 import torch.nn as nn
@@ -133,6 +145,32 @@ class Inpainter(nn.Module):
         return mask * pred + (1 - mask) * image
 
 
+class TrainingModule(nn.Module):
+    """Shaped like a training module: reads a batch dictionary and adds its results to it."""
+
+    def __init__(self, generator):
+        super().__init__()
+        self.generator = generator
+
+    def forward(self, batch: Dict[str, torch.Tensor]) -> Dict[str, torch.Tensor]:
+        image = batch["image"]
+        mask = batch["mask"]
+        masked = image * (1 - mask)
+        batch["predicted_image"] = self.generator(torch.cat([masked, mask], dim=1))
+        batch["inpainted"] = mask * batch["predicted_image"] + (1 - mask) * image
+        return batch
+
+
+class ExportWrapper(nn.Module):
+    def __init__(self, model):
+        super().__init__()
+        self.model = model
+
+    def forward(self, image, mask):
+        batch = {"image": image, "mask": mask}
+        return self.model(batch)["inpainted"]
+
+
 def randomise(module, seed=1234):
     gen = torch.Generator().manual_seed(seed)
     with torch.no_grad():
@@ -149,23 +187,124 @@ def randomise(module, seed=1234):
                 m.running_var.fill_(1.0)
 
 
+def smooth_noise(gen, n, size, slope):
+    """Random fields with a power spectrum falling as 1/f^slope, as natural images have."""
+    fy = torch.fft.fftfreq(size).view(-1, 1)
+    fx = torch.fft.rfftfreq(size).view(1, -1)
+    f = torch.sqrt(fx * fx + fy * fy).clamp(min=1.0 / size)
+    amplitude = f.pow(-slope)
+    real = torch.randn(n, size, size // 2 + 1, generator=gen)
+    imag = torch.randn(n, size, size // 2 + 1, generator=gen)
+    field = torch.fft.irfft2(torch.complex(real, imag) * amplitude, s=(size, size))
+    field = field - field.mean(dim=(-2, -1), keepdim=True)
+    return field / field.std(dim=(-2, -1), keepdim=True).clamp(min=1e-6)
+
+
+def photo_crops(gen, n, size):
+    """Photo-like RGB crops in 0..1: correlated colour fields with texture, a light gradient and
+    a few sharp-edged objects, each with its own colour and shading."""
+    yy, xx = torch.meshgrid(torch.linspace(-1, 1, size), torch.linspace(-1, 1, size), indexing="ij")
+    crops = []
+    for _ in range(n):
+        slope = 1.6 + 0.8 * float(torch.rand(1, generator=gen))
+        fields = smooth_noise(gen, 3, size, slope)
+        # Colour channels of photos are strongly correlated: mix from a luminance field.
+        mix = torch.eye(3) * 0.35 + 0.65 * torch.rand(3, 1, generator=gen)
+        base = torch.rand(3, 1, 1, generator=gen) * 0.6 + 0.2
+        img = base + 0.12 * torch.einsum("ij,jhw->ihw", mix, fields)
+        angle = float(torch.rand(1, generator=gen)) * 2 * math.pi
+        img = img + 0.15 * (math.cos(angle) * xx + math.sin(angle) * yy)
+        for _ in range(int(torch.randint(2, 7, (1,), generator=gen))):
+            cx, cy = (torch.rand(2, generator=gen) * 2 - 1).tolist()
+            rx, ry = (torch.rand(2, generator=gen) * 0.5 + 0.05).tolist()
+            if float(torch.rand(1, generator=gen)) < 0.5:
+                inside = ((xx - cx) / rx) ** 2 + ((yy - cy) / ry) ** 2 < 1
+            else:
+                inside = ((xx - cx).abs() < rx) & ((yy - cy).abs() < ry)
+            colour = torch.rand(3, 1, 1, generator=gen)
+            shade = 1 + 0.3 * (yy - cy) + 0.05 * smooth_noise(gen, 1, size, 1.2)[0]
+            img = torch.where(inside, colour * shade, img)
+        img = img + 0.01 * torch.randn(img.shape, generator=gen)  # sensor noise
+        crops.append(img.clamp(0, 1))
+    return torch.stack(crops)
+
+
+def stroke_masks(gen, n, size):
+    """Masks like painted strokes: thick wandering lines of discs."""
+    yy, xx = torch.meshgrid(torch.arange(size), torch.arange(size), indexing="ij")
+    masks = torch.zeros(n, 1, size, size)
+    for i in range(n):
+        for _ in range(int(torch.randint(1, 4, (1,), generator=gen))):
+            x, y = (torch.rand(2, generator=gen) * size).tolist()
+            radius = size * (0.03 + 0.07 * float(torch.rand(1, generator=gen)))
+            angle = float(torch.rand(1, generator=gen)) * 2 * math.pi
+            for _ in range(12):
+                masks[i, 0][(xx - x) ** 2 + (yy - y) ** 2 < radius**2] = 1
+                angle += float(torch.randn(1, generator=gen)) * 0.6
+                x += math.cos(angle) * radius
+                y += math.sin(angle) * radius
+    return masks
+
+
+def calibrate(model, seed=99, batches=12, batch=4, size=256):
+    """Running statistics of every BatchNorm measured on generated crops and strokes, as a
+    trained network's are; then the head is scaled so its fill is graded, not saturated."""
+    gen = torch.Generator().manual_seed(seed)
+    for m in model.modules():
+        if isinstance(m, nn.BatchNorm2d):
+            m.reset_running_stats()
+            m.momentum = None  # a plain average over all calibration batches
+    model.train()
+    with torch.no_grad():
+        for _ in range(batches):
+            model(photo_crops(gen, batch, size), stroke_masks(gen, batch, size))
+    model.eval()
+    head = model.generator.head[1]
+    logits = []
+    hook = head.register_forward_hook(lambda _m, _i, out: logits.append(out))
+    with torch.no_grad():
+        model(photo_crops(gen, batch, size), stroke_masks(gen, batch, size))
+    hook.remove()
+    out = logits[0]
+    mean = out.mean(dim=(0, 2, 3))
+    std = out.std(dim=(0, 2, 3)).clamp(min=1e-6)
+    with torch.no_grad():
+        head.weight.mul_((1.5 / std).view(-1, 1, 1, 1))
+        head.bias.copy_(-mean * 1.5 / std + torch.tensor([0.1, 0.0, -0.1]))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "models", "lama-bench.pt")
-    os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
+    out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "models")
+    os.makedirs(out_dir, exist_ok=True)
+    torch.set_num_threads(min(8, torch.get_num_threads()))
     model = Inpainter()
     randomise(model)
+    calibrate(model)
     model.eval()
     params = sum(p.numel() for p in model.parameters())
+    image = photo_crops(torch.Generator().manual_seed(5), 1, 128)
+    mask = stroke_masks(torch.Generator().manual_seed(6), 1, 128)
+
     scripted = torch.jit.script(model)
+    wrapper = ExportWrapper(TrainingModule(model.generator)).eval()
     with torch.no_grad():
-        image = torch.rand(1, 3, 64, 64)
-        mask = (torch.rand(1, 1, 64, 64) > 0.7).float()
+        traced = torch.jit.trace(wrapper, (image, mask), strict=False, check_trace=False)
         y = scripted(image, mask)
         assert y.shape == image.shape
         assert torch.equal(y * (1 - mask), image * (1 - mask))
-    torch.jit.save(scripted, out)
-    print(f"{out}: {params / 1e6:.1f} M parameters")
+        fill = y[mask.expand_as(y) > 0.5]
+        assert 0.02 < fill.std() and ((fill < 1e-4) | (fill > 1 - 1e-4)).float().mean() < 0.01, \
+            "the fill saturates"
+        # The traced graph must hold for other sizes too (its shapes come from aten::size).
+        image2, mask2 = image[..., :96, :112], mask[..., :96, :112]
+        assert (traced(image2, mask2) - scripted(image2, mask2)).abs().max() < 1e-5
+    for name, module in (("lama-bench.pt", scripted), ("lama-bench-traced.pt", traced)):
+        path = os.path.join(out_dir, name)
+        torch.jit.save(module, path)
+        print(f"{path}: {params / 1e6:.1f} M parameters")
+    print(f"fill: mean {fill.mean():.3f}, std {fill.std():.3f}, "
+          f"range {fill.min():.3f}..{fill.max():.3f}")
 
 
 if __name__ == "__main__":

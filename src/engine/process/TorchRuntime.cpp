@@ -1,5 +1,7 @@
 #include "engine/process/TorchRuntime.h"
 
+#include "engine/process/GraphRewrites.h"
+
 #include <ATen/Parallel.h>
 #include <ATen/WrapDimUtils.h>
 #include <algorithm>
@@ -335,6 +337,7 @@ void TorchRuntime::compile(const std::string& inputPath, const std::string& outp
                 keep.push_back("input_size");
             }
             torch::jit::Module frozen = torch::jit::freeze(module, keep);
+            applyGraphRewrites(frozen);
             frozen.save(outputPath);
         });
     });

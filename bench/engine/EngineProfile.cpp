@@ -1,0 +1,194 @@
+// Where the time of one 800 x 800 prediction goes, by kind of operation: the time of every
+// operation the model's graph calls (from libtorch's profiling hooks, on the calling thread),
+// summed per kind, with the convolutions' arithmetic rate.
+//
+//     engine_profile MODEL [RUNS [THREADS]]   (threads: the runtime's own count unless given)
+#include "PredictionInputs.h"
+#include "engine/process/TorchRuntime.h"
+
+#include <ATen/Parallel.h>
+#include <ATen/record_function.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Totals {
+    double seconds = 0;
+    double flops = 0;
+    int calls = 0;
+};
+
+std::map<std::string, Totals> totals;
+std::thread::id caller;
+thread_local int depth = 0;
+
+struct Context : at::ObserverContext {
+    Clock::time_point start;
+    std::string kind;
+    double flopsPerOutput = 0; // of a convolution, times the output's elements
+    double flopsFixed = 0;     // of a transposed one, known from its input
+    const void* input = nullptr;
+};
+
+// The last 1 x 1 convolution: its input, time and arithmetic.
+struct {
+    const void* input = nullptr;
+    double seconds = 0;
+    double flops = 0;
+} lastOneByOne;
+
+bool is(const at::RecordFunction& fn, const char* name) {
+    return std::strcmp(fn.name(), name) == 0;
+}
+
+// The kind of a graph-level operation, and the arithmetic of a convolution.
+void describe(const at::RecordFunction& fn, Context& c) {
+    const bool conv =
+        is(fn, "aten::conv2d") || is(fn, "aten::_convolution") || is(fn, "aten::conv_transpose2d");
+    // The interpreter's stack may hold more values than the operation takes, before them.
+    const auto all = fn.inputs();
+    const auto in = all.size() >= fn.num_inputs() ? all.slice(all.size() - fn.num_inputs()) : all;
+    if (conv && in.size() > 6 && in[0].isTensor() && in[1].isTensor()) {
+        const at::Tensor& x = in[0].toTensor();
+        const at::Tensor& w = in[1].toTensor();
+        bool transposed = is(fn, "aten::conv_transpose2d");
+        if (is(fn, "aten::_convolution") && in[6].isBool()) {
+            transposed = in[6].toBool();
+        }
+        const double taps = double(w.size(2) * w.size(3));
+        if (transposed) {
+            c.kind = "transposed conv";
+            c.flopsFixed = 2.0 * double(x.numel()) * double(w.size(1)) * taps;
+        } else {
+            const std::int64_t kh = w.size(2);
+            const std::int64_t kw = w.size(3);
+            c.flopsPerOutput = 2.0 * double(w.size(1)) * taps;
+            c.input = x.data_ptr();
+            // A rewritten upsampling is a 1 x 1, 1 x 2, 2 x 1 and 2 x 2 convolution of one
+            // input; its 1 x 1 convolution is told from the others by the 1 x 2 that follows.
+            if (kh != kw || kh == 2) {
+                c.kind = "transposed conv: phase convs";
+                if (kh == 1 && lastOneByOne.input == c.input && lastOneByOne.seconds > 0) {
+                    Totals& from = totals["1x1 conv"];
+                    from.seconds -= lastOneByOne.seconds;
+                    from.flops -= lastOneByOne.flops;
+                    from.calls -= 1;
+                    Totals& to = totals[c.kind];
+                    to.seconds += lastOneByOne.seconds;
+                    to.flops += lastOneByOne.flops;
+                    to.calls += 1;
+                }
+            } else {
+                c.kind = std::to_string(kh) + "x" + std::to_string(kw) + " conv";
+            }
+        }
+    } else if (std::strstr(fn.name(), "fft_")) {
+        c.kind = "FFT";
+    } else if (is(fn, "aten::pad") || is(fn, "aten::reflection_pad2d") ||
+               is(fn, "aten::constant_pad_nd")) {
+        c.kind = "pad";
+    } else if (is(fn, "aten::pixel_shuffle") ||
+               (is(fn, "aten::stack") && !in.empty() && in[0].isTensorList() &&
+                in[0].toTensorList().size() == 4)) {
+        // The four phases of a rewritten upsampling, stacked for the pixel shuffle.
+        c.kind = "transposed conv: stack + shuffle";
+    } else if (is(fn, "aten::batch_norm")) {
+        c.kind = "BatchNorm";
+    } else {
+        c.kind = "other";
+    }
+}
+
+std::unique_ptr<at::ObserverContext> onStart(const at::RecordFunction& fn) {
+    if (std::this_thread::get_id() != caller || depth++ > 0) {
+        return nullptr;
+    }
+    auto c = std::make_unique<Context>();
+    describe(fn, *c);
+    c->start = Clock::now();
+    return c;
+}
+
+void onEnd(const at::RecordFunction& fn, at::ObserverContext* context) {
+    if (std::this_thread::get_id() != caller) {
+        return;
+    }
+    --depth;
+    auto* c = static_cast<Context*>(context);
+    if (!c) {
+        return;
+    }
+    Totals& t = totals[c->kind];
+    const double seconds = std::chrono::duration<double>(Clock::now() - c->start).count();
+    double flops = c->flopsFixed;
+    if (c->flopsPerOutput > 0 && !fn.outputs().empty() && fn.outputs().back().isTensor()) {
+        flops += c->flopsPerOutput * double(fn.outputs().back().toTensor().numel());
+    }
+    t.seconds += seconds;
+    t.calls += 1;
+    t.flops += flops;
+    if (c->kind == "1x1 conv") {
+        lastOneByOne = {c->input, seconds, flops};
+    }
+}
+
+double predict(quillo::TorchRuntime& runtime) {
+    return runtime.predict(quillo::bench::predictionInputs(), false).forwardSeconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "Usage: engine_profile MODEL [RUNS [THREADS]]\n");
+        return 2;
+    }
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 2;
+    try {
+        // In this process, as the engine runs it, so that the hooks see its operations.
+        quillo::TorchRuntime runtime;
+        runtime.load(argv[1]);
+        if (argc > 3) {
+            at::set_num_threads(std::atoi(argv[3]));
+        }
+        // The executor optimises the graph on its first calls.
+        predict(runtime);
+        predict(runtime);
+        caller = std::this_thread::get_id();
+        const auto handle = at::addGlobalCallback(at::RecordFunctionCallback(onStart, onEnd)
+                                                      .needsInputs(true)
+                                                      .needsOutputs(true)
+                                                      .scopes({at::RecordScope::FUNCTION}));
+        double forward = 0;
+        for (int i = 0; i < runs; ++i) {
+            forward += predict(runtime);
+        }
+        at::removeCallback(handle);
+        double inOps = 0;
+        for (const auto& [kind, t] : totals) {
+            inOps += t.seconds;
+        }
+        std::printf("%s: %.3f s a prediction (profiled), %d threads\n\n", argv[1], forward / runs,
+                    at::get_num_threads());
+        std::printf("| Op kind | Calls | Time (s) | Share | GFLOP/s |\n|---|---|---|---|---|\n");
+        for (const auto& [kind, t] : totals) {
+            std::string rate = "";
+            if (t.flops > 0) {
+                rate = std::to_string(int(t.flops / t.seconds / 1e9 + 0.5));
+            }
+            std::printf("| %s | %d | %.3f | %.1f %% | %s |\n", kind.c_str(), t.calls / runs,
+                        t.seconds / runs, 100 * t.seconds / inOps, rate.c_str());
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+namespace torch::jit {
+struct Module;
+}
+
+namespace quillo {
+
+// What the rewrites changed, so tests and the compile step can see that they matched.
+struct GraphRewriteCounts {
+    int foldedBatchNorms = 0;
+    int transposedConvolutions = 0;
+    int spectrumViews = 0;
+    int liftedTensors = 0;
+};
+
+// Speed rewrites of a frozen module's forward graph, applied before the compiled model is
+// saved. Each keeps the output what it was (to float rounding) and matches both the graph of a
+// scripted module (aten::conv2d, aten::conv_transpose2d, aten::pad) and of a traced one
+// (aten::_convolution, aten::pad or aten::reflection_pad2d):
+// - BatchNorm folded into the convolutions it follows, also through a sum of convolutions and
+//   into transposed ones;
+// - a 3 x 3, stride 2 transposed convolution (padding 1, output padding 1) as four small
+//   convolutions, one for each output phase, interleaved by a pixel shuffle: the fast
+//   convolution path instead of im2col + BLAS;
+// - the copies between a spectrum and its real and imaginary channels as views;
+// - the constant tensors (weights) held as attributes of the module, which loading reads
+//   without comparing each with every other one.
+GraphRewriteCounts applyGraphRewrites(torch::jit::Module& frozen);
+
+} // namespace quillo
