@@ -2,7 +2,7 @@
 
 #include "image/ImageCodec.h"
 
-#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace quillo {
@@ -16,14 +16,9 @@ ImageFile::ReadResult result(ImageCodec::Decoded decoded, const QString& noSourc
     if (decoded.image) {
         return std::move(*decoded.image);
     }
-    switch (decoded.failure) {
-    case ImageCodec::Failure::noSource:
-        return noSourceMessage;
-    case ImageCodec::Failure::noProperties:
-        return readFileFailed;
-    default:
-        return decodeFailed;
-    }
+    // Only a format no loader recognises is unreadable; a recognised one that fails to decode
+    // (cut short, forged size, damaged) says so.
+    return decoded.failure == ImageCodec::Failure::noSource ? noSourceMessage : decodeFailed;
 }
 } // namespace
 
@@ -36,8 +31,9 @@ ImageFile::ReadResult ImageFile::read(const QByteArray& data) {
 }
 
 bool ImageFile::canOpen(const QString& path) {
-    QFile probe(path);
-    return probe.open(QIODevice::ReadOnly);
+    // Without opening it: opening a FIFO waits for a writer.
+    const QFileInfo info(path);
+    return info.isFile() && info.isReadable();
 }
 
 std::optional<QString> ImageFile::writePng(const PixelImage& image, const QString& path) {

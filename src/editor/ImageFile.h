@@ -19,7 +19,7 @@ public:
     static ReadResult read(const QString& path);
     static ReadResult read(const QByteArray& data);
 
-    // Whether a file could at least be opened (what a busy editor still reports).
+    // Whether a path is a readable regular file (what a busy editor still reports).
     static bool canOpen(const QString& path);
 
     // Writes an 8-bit RGB PNG tagged sRGB; returns the message on failure. The file is written

@@ -1,6 +1,7 @@
 // convert: the editor's loading and Save as PNG, without the window.
 #include "Commands.h"
 #include "editor/ImageFile.h"
+#include "image/ImageCodec.h"
 
 #include <QFile>
 
@@ -16,7 +17,20 @@ int convert(const QStringList& args) {
         if (!in.open(stdin, QIODevice::ReadOnly)) {
             return fail("Couldn't read that image.");
         }
-        loaded = ImageFile::read(in.readAll());
+        // Read up to the cap and no further: an endless pipe must not fill the memory.
+        QByteArray bytes;
+        char chunk[1 << 16];
+        for (;;) {
+            const qint64 n = in.read(chunk, sizeof chunk);
+            if (n < 0 || bytes.size() + n > ImageCodec::maxBytes) {
+                return fail("Couldn't read that image.");
+            }
+            if (n == 0) {
+                break;
+            }
+            bytes.append(chunk, n);
+        }
+        loaded = ImageFile::read(bytes);
     } else {
         loaded = ImageFile::read(args[0]);
     }
