@@ -19,33 +19,6 @@ Rgb pixelAt(const QuilloModel& m, int x, int y) {
     return {p[0], p[1], p[2]};
 }
 
-// CRC-32 of PNG chunks, to forge a header.
-quint32 crc32(const QByteArray& data) {
-    quint32 crc = 0xffffffffu;
-    for (char ch : data) {
-        crc ^= quint8(ch);
-        for (int k = 0; k < 8; ++k) {
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
-}
-
-// A valid small PNG whose header claims width x height.
-QByteArray pngClaimingSize(quint32 width, quint32 height) {
-    QByteArray png = pngBytes(patternImage(8, 8));
-    auto put32 = [&](int at, quint32 v) {
-        for (int i = 0; i < 4; ++i) {
-            png[at + i] = char((v >> (24 - 8 * i)) & 0xff);
-        }
-    };
-    // Signature (8), length (4), "IHDR" at 12, data at 16..28, CRC at 29.
-    put32(16, width);
-    put32(20, height);
-    put32(29, crc32(png.mid(12, 17)));
-    return png;
-}
-
 class ImageLoading : public ::testing::Test {
 protected:
     QTemporaryDir dir;

@@ -105,6 +105,68 @@ QByteArray cmykJpeg(int width, int height, int c, int m, int y, int k) {
     }
 }
 
+QImage noiseImage(int width, int height) {
+    QImage image(width, height, QImage::Format_RGBX8888);
+    quint32 state = 12345;
+    for (int y = 0; y < height; ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < width * 4; ++x) {
+            state = state * 1664525u + 1013904223u;
+            row[x] = x % 4 == 3 ? 255 : uchar(state >> 24);
+        }
+    }
+    return image;
+}
+
+namespace {
+// CRC-32 of PNG chunks, to forge a header.
+quint32 crc32(const QByteArray& data) {
+    quint32 crc = 0xffffffffu;
+    for (char ch : data) {
+        crc ^= quint8(ch);
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+void putBigEndian(QByteArray& bytes, qsizetype at, quint32 value, int size) {
+    for (int i = 0; i < size; ++i) {
+        bytes[at + i] = char((value >> (8 * (size - 1 - i))) & 0xff);
+    }
+}
+} // namespace
+
+QByteArray pngClaimingSize(quint32 width, quint32 height) {
+    QByteArray png = pngBytes(patternImage(8, 8));
+    // Signature (8), length (4), "IHDR" at 12, data at 16..28, CRC at 29.
+    putBigEndian(png, 16, width, 4);
+    putBigEndian(png, 20, height, 4);
+    putBigEndian(png, 29, crc32(png.mid(12, 17)), 4);
+    return png;
+}
+
+qsizetype jpegFrameHeader(const QByteArray& jpeg) {
+    for (const char* marker : {"\xff\xc0", "\xff\xc2"}) {
+        if (const qsizetype at = jpeg.indexOf(QByteArray(marker, 2)); at >= 0) {
+            return at;
+        }
+    }
+    return -1;
+}
+
+QByteArray jpegClaimingSize(QByteArray jpeg, quint16 width, quint16 height) {
+    const qsizetype at = jpegFrameHeader(jpeg);
+    if (at < 0) {
+        return {};
+    }
+    // Marker (2), length (2), precision (1), then height and width.
+    putBigEndian(jpeg, at + 5, height, 2);
+    putBigEndian(jpeg, at + 7, width, 2);
+    return jpeg;
+}
+
 QByteArray twoPageTiff(const QImage& first, const QImage& second) {
     ensureVips();
     try {

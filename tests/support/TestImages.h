@@ -28,6 +28,18 @@ QByteArray encodeWithVips(const QImage& image, const QString& suffix);
 // A JPEG in CMYK colour of one flat colour (components 0..255).
 QByteArray cmykJpeg(int width, int height, int c, int m, int y, int k);
 
+// Pseudo-random RGB noise: compresses badly, so that every part of a file holds pixels.
+QImage noiseImage(int width, int height);
+
+// A valid small PNG whose header is rewritten to claim width x height (its CRC kept valid).
+QByteArray pngClaimingSize(quint32 width, quint32 height);
+
+// A JPEG whose frame header is rewritten to claim width x height; empty if it has none.
+QByteArray jpegClaimingSize(QByteArray jpeg, quint16 width, quint16 height);
+
+// Where a JPEG's frame header (SOF0 or SOF2) starts, or -1.
+qsizetype jpegFrameHeader(const QByteArray& jpeg);
+
 // A two-page TIFF: the first page is first, the second page second (both the same size).
 QByteArray twoPageTiff(const QImage& first, const QImage& second);
 

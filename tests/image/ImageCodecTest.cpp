@@ -1,0 +1,142 @@
+#include "image/ImageCodec.h"
+
+#include "support/TestImages.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using quillo::ImageCodec;
+using namespace quillo::test;
+using Failure = ImageCodec::Failure;
+
+namespace {
+
+// Decodes the bytes both as a dropped blob and as a file.
+std::pair<Failure, Failure> failures(const QByteArray& bytes) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("input");
+    EXPECT_TRUE(writeFile(path, bytes));
+    return {ImageCodec::decodeBytes(bytes).failure, ImageCodec::decodeFile(path).failure};
+}
+
+QByteArray encoded(const QImage& image, const char* suffix) {
+    const QByteArray bytes = encodeWithVips(image, suffix);
+    EXPECT_FALSE(bytes.isEmpty()) << suffix;
+    return bytes;
+}
+
+} // namespace
+
+TEST(ImageCodecFormats, PhotoFormatsOpen) {
+    const QImage image = patternImage(12, 8);
+    for (const char* suffix : {".png", ".jpg", ".webp", ".tif", ".gif"}) {
+        const ImageCodec::Decoded decoded = ImageCodec::decodeBytes(encoded(image, suffix));
+        ASSERT_TRUE(decoded.image) << suffix;
+        EXPECT_EQ(decoded.image->width(), 12) << suffix;
+        EXPECT_EQ(decoded.image->height(), 8) << suffix;
+    }
+}
+
+TEST(ImageCodecFormats, LoadersNotMeantForHostileInputAreNotUsed) {
+    // Each of these opened before: the PDF rendered a 200000-point page for minutes, the SVG
+    // blurred a huge canvas, the text became a 3 x 2 picture.
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Row rows[] = {
+        {"pdf with a huge page",
+         "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+         "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+         "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200000 200000]>>endobj\n"
+         "trailer<</Root 1 0 R>>\n%%EOF\n"},
+        {"svg with a blur", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"30000\" "
+                            "height=\"30000\"><filter id=\"b\"><feGaussianBlur "
+                            "stdDeviation=\"900\"/></filter><rect width=\"30000\" "
+                            "height=\"30000\" filter=\"url(#b)\"/></svg>"},
+        {"three lines of text", "3 2\n1 2 3\n4 5 6\n"},
+        {"csv", "1,2,3\n4,5,6\n"},
+        {"ppm", "P3\n2 2\n255\n1 2 3 4 5 6 7 8 9 10 11 12\n"},
+    };
+    for (const Row& row : rows) {
+        const auto [bytes, file] = failures(row.bytes);
+        EXPECT_EQ(bytes, Failure::noSource) << row.name;
+        EXPECT_EQ(file, Failure::noSource) << row.name;
+    }
+}
+
+TEST(ImageCodecLimits, HeadersClaimingTooManyPixelsAreRefused) {
+    const QByteArray jpeg = encoded(noiseImage(64, 64), ".jpg");
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Row rows[] = {
+        // 24 s and 741 MB before it failed.
+        {"png 30000 x 30000", pngClaimingSize(30000, 30000)},
+        {"png one row past the limit", pngClaimingSize(20000, 10001)},
+        // Opened as a uniform grey picture.
+        {"jpeg 65000 x 65000 over a few hundred bytes",
+         jpegClaimingSize(jpeg, 65000, 65000).left(jpegFrameHeader(jpeg) + 400)},
+    };
+    static_assert(std::int64_t(20000) * 10001 > ImageCodec::maxPixels);
+    for (const Row& row : rows) {
+        ASSERT_FALSE(row.bytes.isEmpty()) << row.name;
+        const auto [bytes, file] = failures(row.bytes);
+        EXPECT_EQ(bytes, Failure::undecodable) << row.name;
+        EXPECT_EQ(file, Failure::undecodable) << row.name;
+    }
+}
+
+TEST(ImageCodecLimits, ACameraSizedJpegStillOpens) {
+    // 11648 x 8736: a 100-megapixel medium-format sensor.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("camera.jpg");
+    ASSERT_TRUE(writeJpeg(path, 11648, 8736));
+    const ImageCodec::Decoded decoded = ImageCodec::decodeFile(path);
+    ASSERT_TRUE(decoded.image);
+    EXPECT_EQ(decoded.image->width(), 3072);
+    EXPECT_EQ(decoded.image->height(), 2304);
+}
+
+TEST(ImageCodecTruncation, PicturesCutShortFailEveryTime) {
+    // The end of the data is where a late tile fails, which libvips' threadpool could drop
+    // (about 1 decode in 8 came back as a picture with black rows), so most cuts are near it.
+    // Many decodes of each cut, since the fault was a race.
+    const QImage noise = noiseImage(1024, 768);
+    const QByteArray png = pngBytes(noise);
+    const QByteArray jpeg = encoded(noise, ".jpg");
+    const QByteArray progressive = encoded(noise, ".jpg[interlace]");
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+    };
+    std::vector<Row> rows;
+    for (double keep : {0.5, 0.9, 0.97, 0.995}) {
+        rows.push_back({"png", png.left(qsizetype(png.size() * keep))});
+        rows.push_back({"jpeg", jpeg.left(qsizetype(jpeg.size() * keep))});
+        rows.push_back(
+            {"progressive jpeg", progressive.left(qsizetype(progressive.size() * keep))});
+    }
+    constexpr int runs = 25;
+    for (const Row& row : rows) {
+        int successes = 0;
+        for (int i = 0; i < runs; ++i) {
+            const ImageCodec::Decoded decoded = ImageCodec::decodeBytes(row.bytes);
+            successes += decoded.image ? 1 : 0;
+            EXPECT_EQ(decoded.failure, decoded.image ? Failure::none : Failure::undecodable);
+        }
+        EXPECT_EQ(successes, 0) << row.name << " cut to " << row.bytes.size() << " bytes";
+        EXPECT_EQ(failures(row.bytes).second, Failure::undecodable) << row.name;
+    }
+}
+
+TEST(ImageCodecTruncation, AJpegCutBeforeItsFrameHeaderIsUndecodable) {
+    // The format is known from its first bytes; the picture is not there.
+    const QByteArray jpeg = encoded(patternImage(40, 30), ".jpg");
+    const QByteArray cut = jpeg.left(jpegFrameHeader(jpeg));
+    ASSERT_GT(cut.size(), 2);
+    const auto [bytes, file] = failures(cut);
+    EXPECT_EQ(bytes, Failure::undecodable);
+    EXPECT_EQ(file, Failure::undecodable);
+}
