@@ -1,8 +1,10 @@
 #include "EditorFixture.h"
 
 #include <QColorSpace>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 
 using quillo::QuilloModel;
 using namespace quillo::test;
@@ -146,6 +148,11 @@ TEST_F(ImageLoading, FailuresKeepThePreviousImageAndHistory) {
     ASSERT_TRUE(writeFile(path("empty.png"), ""));
     ASSERT_TRUE(writeFile(path("half.jpg"), jpeg.left(jpeg.size() / 2)));
     ASSERT_TRUE(writeFile(path("huge.png"), pngClaimingSize(100000, 100000)));
+    // Its format is known from the first bytes, but the picture never starts.
+    ASSERT_TRUE(writeFile(path("no-frame.jpg"), jpeg.left(jpegFrameHeader(jpeg))));
+    // Opening a FIFO for reading waits for a writer; reading a device never ends.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.jpg")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.jpg"));
 
     const QString readFile = "Couldn't read that file as an image.";
     const QString decode = "Couldn't decode that image.";
@@ -153,11 +160,10 @@ TEST_F(ImageLoading, FailuresKeepThePreviousImageAndHistory) {
         QString file;
         QString message;
     };
-    const Row rows[] = {{"notes.txt", readFile},
-                        {"empty.png", readFile},
-                        {"missing.jpg", readFile},
-                        {"half.jpg", decode},
-                        {"huge.png", decode}};
+    const Row rows[] = {
+        {"notes.txt", readFile}, {"empty.png", readFile},  {"missing.jpg", readFile},
+        {"pipe.jpg", readFile},  {"folder.jpg", readFile}, {"/dev/zero", readFile},
+        {"half.jpg", decode},    {"huge.png", decode},     {"no-frame.jpg", decode}};
     for (const Row& row : rows) {
         QuilloModel m;
         m.load(path("good.jpg"));
@@ -166,7 +172,7 @@ TEST_F(ImageLoading, FailuresKeepThePreviousImageAndHistory) {
         m.mask()->stroke({10, 10}, {50, 10}, 20, 0.3);
         const quillo::PixelImage before = *m.current();
 
-        m.load(path(row.file));
+        m.load(row.file.startsWith('/') ? row.file : path(row.file));
         EXPECT_EQ(m.messageText(), row.message) << row.file.toStdString();
         EXPECT_TRUE(m.current()->sharesStorageWith(before));
         EXPECT_TRUE(m.canUndo());
@@ -180,6 +186,10 @@ TEST_F(ImageLoading, DroppedBytesThatAreNoImage) {
     EXPECT_EQ(m.messageText(), "Couldn't read that image.");
     m.load(QByteArray());
     EXPECT_EQ(m.messageText(), "Couldn't read that image.");
+    // A recognised format that cannot be decoded says so, dropped as well as opened.
+    const QByteArray jpeg = encodeWithVips(patternImage(40, 30), ".jpg");
+    m.load(jpeg.left(jpegFrameHeader(jpeg)));
+    EXPECT_EQ(m.messageText(), "Couldn't decode that image.");
     EXPECT_FALSE(m.hasImage());
 }
 

@@ -1,5 +1,6 @@
 #include "image/ImageCodec.h"
 
+#include "support/CmykProfile.h"
 #include "support/TestImages.h"
 
 #include <QTemporaryDir>
@@ -139,4 +140,47 @@ TEST(ImageCodecTruncation, AJpegCutBeforeItsFrameHeaderIsUndecodable) {
     const auto [bytes, file] = failures(cut);
     EXPECT_EQ(bytes, Failure::undecodable);
     EXPECT_EQ(file, Failure::undecodable);
+}
+
+TEST(ImageCodecColour, CmykIsConvertedThroughItsEmbeddedProfile) {
+    // Blocks of saturated and everyday colours.
+    const QColor colours[] = {QColor(220, 30, 30),   QColor(30, 180, 60),   QColor(40, 60, 200),
+                              QColor(225, 180, 150), QColor(128, 128, 128), QColor(40, 30, 20)};
+    QImage image(8 * int(std::size(colours)), 8, QImage::Format_RGB32);
+    for (int i = 0; i < int(std::size(colours)); ++i) {
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                image.setPixelColor(i * 8 + x, y, colours[i]);
+            }
+        }
+    }
+    const QByteArray jpeg = cmykJpegWithProfile(image, plainInkCmykProfile());
+    ASSERT_FALSE(jpeg.isEmpty());
+    const QImage expected = srgbByIccTransform(jpeg, true);
+    const QImage withoutProfile = srgbByIccTransform(jpeg, false);
+    ASSERT_EQ(expected.size(), image.size());
+
+    const ImageCodec::Decoded decoded = ImageCodec::decodeBytes(jpeg);
+    ASSERT_TRUE(decoded.image);
+    ASSERT_EQ(decoded.image->width(), image.width());
+    int worst = 0;
+    int worstWithoutProfile = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const std::uint8_t* p = decoded.image->bytes() + (y * image.width() + x) * 4;
+            const QColor want = expected.pixelColor(x, y);
+            const QColor other = withoutProfile.pixelColor(x, y);
+            const int got[] = {p[0], p[1], p[2]};
+            const int wanted[] = {want.red(), want.green(), want.blue()};
+            const int others[] = {other.red(), other.green(), other.blue()};
+            for (int c = 0; c < 3; ++c) {
+                worst = std::max(worst, std::abs(got[c] - wanted[c]));
+                worstWithoutProfile =
+                    std::max(worstWithoutProfile, std::abs(others[c] - wanted[c]));
+            }
+        }
+    }
+    EXPECT_LE(worst, 2);
+    // The fixture tells the embedded profile from the default one.
+    EXPECT_GT(worstWithoutProfile, 10);
 }

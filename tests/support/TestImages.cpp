@@ -2,6 +2,8 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QTemporaryDir>
+#include <cstring>
 #include <mutex>
 #include <vips/vips8>
 
@@ -165,6 +167,48 @@ QByteArray jpegClaimingSize(QByteArray jpeg, quint16 width, quint16 height) {
     putBigEndian(jpeg, at + 5, height, 2);
     putBigEndian(jpeg, at + 7, width, 2);
     return jpeg;
+}
+
+QByteArray cmykJpegWithProfile(const QImage& image, const QByteArray& profile) {
+    ensureVips();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("cmyk.icc");
+    if (profile.isEmpty() || !writeFile(path, profile)) {
+        return {};
+    }
+    try {
+        const vips::VImage rgb = toVips(image).extract_band(0, vips::VImage::option()->set("n", 3));
+        const vips::VImage cmyk =
+            rgb.icc_transform(path.toLocal8Bit().constData(),
+                              vips::VImage::option()->set("intent", VIPS_INTENT_RELATIVE));
+        return toBuffer(cmyk, ".jpg[Q=100]");
+    } catch (const vips::VError&) {
+        return {};
+    }
+}
+
+QImage srgbByIccTransform(const QByteArray& bytes, bool embedded) {
+    ensureVips();
+    try {
+        vips::VImage in =
+            vips::VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "");
+        vips::VOption* options =
+            vips::VImage::option()->set("intent", VIPS_INTENT_RELATIVE)->set("embedded", embedded);
+        if (!embedded) {
+            options->set("input_profile", "cmyk");
+        }
+        const vips::VImage out =
+            in.icc_transform("srgb", options).cast(VIPS_FORMAT_UCHAR).copy_memory();
+        QImage image(out.width(), out.height(), QImage::Format_RGB888);
+        const auto* pixels = static_cast<const uchar*>(out.data());
+        const size_t row = size_t(out.width()) * 3;
+        for (int y = 0; y < out.height(); ++y) {
+            std::memcpy(image.scanLine(y), pixels + size_t(y) * row, row);
+        }
+        return image;
+    } catch (const vips::VError&) {
+        return {};
+    }
 }
 
 QByteArray twoPageTiff(const QImage& first, const QImage& second) {
