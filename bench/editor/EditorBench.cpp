@@ -1,7 +1,7 @@
 // Editor core benchmarks: loading a 12-megapixel JPEG against libvips' own thumbnailer, painting
 // one drag segment, and recording plus undoing a stroke on a full-size photo.
-#include "editor/ImageFile.h"
-#include "editor/MaskStore.h"
+#include "document/ImageFile.h"
+#include "document/MaskStore.h"
 #include "editor/QuilloModel.h"
 #include "image/ImageCodec.h"
 

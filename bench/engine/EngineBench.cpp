@@ -16,7 +16,7 @@
 
 namespace {
 
-using quillo::Inpainter;
+namespace Inpainter = quillo::Inpainter;
 using quillo::PixelImage;
 using quillo::TorchModel;
 namespace fs = std::filesystem;

@@ -1,6 +1,7 @@
 #include "canvas/CanvasView.h"
 
-#include "editor/MaskStore.h"
+#include "editor/Limits.h"
+#include "document/MaskStore.h"
 #include "editor/QuilloModel.h"
 
 #include <QApplication>
@@ -417,7 +418,7 @@ void CanvasView::zoomBy(double factor, QPointF p) {
     if (!g) {
         return;
     }
-    const double zoom = std::clamp(model_.zoom() * factor, minZoom, maxZoom);
+    const double zoom = std::clamp(model_.zoom() * factor, Limits::minZoom, Limits::maxZoom);
     if (zoom == model_.zoom()) {
         // At a limit: leave the pan exactly as it is rather than recompute it with rounding.
         return;
@@ -499,9 +500,9 @@ void CanvasView::setBrushSize(double size) {
 void CanvasView::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     if (key == Qt::Key_BracketLeft || event->text() == QLatin1String("[")) {
-        setBrushSize(std::max(model_.brushSize() * brushStep, minBrushSize));
+        setBrushSize(std::max(model_.brushSize() * brushStep, Limits::minBrushSize));
     } else if (key == Qt::Key_BracketRight || event->text() == QLatin1String("]")) {
-        setBrushSize(std::min(model_.brushSize() / brushStep, maxBrushSize));
+        setBrushSize(std::min(model_.brushSize() / brushStep, Limits::maxBrushSize));
     } else if (key == Qt::Key_Space) {
         if (!event->isAutoRepeat() && !spaceHeld_) {
             update(outlineBounds());

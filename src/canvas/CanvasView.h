@@ -23,11 +23,8 @@ class CanvasView : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr double minBrushSize = 2;
-    static constexpr double maxBrushSize = 400;
+    // The factor of one "[" press; "]" divides by it. The limits are the editor's (Limits).
     static constexpr double brushStep = 0.85;
-    static constexpr double minZoom = 0.1;
-    static constexpr double maxZoom = 40;
     static constexpr double smartZoomFactor = 2.5;
 
     explicit CanvasView(QuilloModel& model, QWidget* parent = nullptr);
@@ -41,7 +38,7 @@ public:
     bool isPanning() const { return panning_ || extraPanPoint_.has_value(); }
     bool outlineVisible() const;
 
-    // Zooms by factor keeping the image point under viewPoint in place, within minZoom..maxZoom.
+    // Zooms by factor keeping the image point under viewPoint in place, within the zoom limits.
     void zoomBy(double factor, QPointF viewPoint);
 
     QSize sizeHint() const override { return {800, 600}; }

@@ -1,29 +1,20 @@
 #include "editor/QuilloModel.h"
 
+#include "document/ImageFile.h"
 #include "editor/FileDialogs.h"
-#include "editor/ImageFile.h"
-#include "engine/Inpainter.h"
+#include "editor/Limits.h"
 #include "provisioning/ModelManager.h"
+#include "provisioning/ModelText.h"
 
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QPointer>
-#include <QThreadPool>
 #include <algorithm>
-#include <exception>
 
 namespace quillo {
 
 namespace {
-const QString readFileFailed = QStringLiteral("Couldn't read that file as an image.");
-const QString readDataFailed = QStringLiteral("Couldn't read that image.");
-const QString downloadFirst =
-    QStringLiteral("Download the inpainting model first (see the banner above the canvas).");
-const QString stillLoading = QStringLiteral("The model is still loading. Try again in a moment.");
-
 double clampZoom(double z) {
-    return std::min(std::max(z, 0.1), 40.0);
+    return std::min(std::max(z, Limits::minZoom), Limits::maxZoom);
 }
 } // namespace
 
@@ -85,8 +76,8 @@ void QuilloModel::callRedraw() {
 // History
 
 void QuilloModel::refreshFlags() {
-    setCanUndo(!undoStack_.empty());
-    setCanRedo(!redoStack_.empty());
+    setCanUndo(history_.canUndo());
+    setCanRedo(history_.canRedo());
     setMaskHasPaint(mask_ && mask_->hasPaint());
 }
 
@@ -94,11 +85,7 @@ void QuilloModel::pushUndo() {
     if (!current_ || !mask_) {
         return;
     }
-    undoStack_.push_back({*current_, mask_->gray()});
-    if (undoStack_.size() > std::size_t(maxUndo)) {
-        undoStack_.erase(undoStack_.begin());
-    }
-    redoStack_.clear();
+    history_.record({*current_, mask_->gray()});
     refreshFlags();
 }
 
@@ -118,26 +105,21 @@ void QuilloModel::apply(const Snapshot& s) {
 }
 
 void QuilloModel::undo() {
-    if (isBusy_ || undoStack_.empty()) {
+    // Entries exist only while an image and its mask do.
+    if (isBusy_ || !current_ || !mask_) {
         return;
     }
-    Snapshot s = std::move(undoStack_.back());
-    undoStack_.pop_back();
-    if (current_ && mask_) {
-        redoStack_.push_back({*current_, mask_->gray()});
-        apply(s);
+    if (const std::optional<Snapshot> s = history_.undo({*current_, mask_->gray()})) {
+        apply(*s);
     }
 }
 
 void QuilloModel::redo() {
-    if (isBusy_ || redoStack_.empty()) {
+    if (isBusy_ || !current_ || !mask_) {
         return;
     }
-    Snapshot s = std::move(redoStack_.back());
-    redoStack_.pop_back();
-    if (current_ && mask_) {
-        undoStack_.push_back({*current_, mask_->gray()});
-        apply(s);
+    if (const std::optional<Snapshot> s = history_.redo({*current_, mask_->gray()})) {
+        apply(*s);
     }
 }
 
@@ -206,7 +188,7 @@ void QuilloModel::load(const QString& path) {
     if (isBusy_) {
         // An erase owns the image; only a file that cannot be opened at all is still reported.
         if (!ImageFile::canOpen(path)) {
-            setMessage(readFileFailed);
+            setMessage(ImageFile::readFileFailed());
         }
         return;
     }
@@ -216,7 +198,7 @@ void QuilloModel::load(const QString& path) {
 void QuilloModel::load(const QByteArray& data) {
     if (isBusy_) {
         if (data.isEmpty()) {
-            setMessage(readDataFailed);
+            setMessage(ImageFile::readDataFailed());
         }
         return;
     }
@@ -237,8 +219,7 @@ void QuilloModel::install(PixelImage image) {
     originalImage_ = original_->toQImage();
     currentImage_ = originalImage_;
     mask_ = std::make_unique<MaskStore>(original_->width(), original_->height());
-    undoStack_.clear();
-    redoStack_.clear();
+    history_.clear();
     zoom_ = 1;
     pan_ = QPointF(0, 0);
     compareSplit_ = 0.5;
@@ -263,55 +244,32 @@ void QuilloModel::erase() {
     if (!model || state.kind != Kind::ready) {
         switch (state.kind) {
         case Kind::loading:
-            setMessage(stillLoading);
+            setMessage(ModelText::stillLoading());
             break;
         case Kind::failed:
             setMessage(state.message);
             break;
         default:
-            setMessage(downloadFirst);
+            setMessage(ModelText::downloadFirst());
             break;
         }
         return;
     }
 
-    undoBeforeErase_ = undoStack_;
-    redoBeforeErase_ = redoStack_;
+    history_.checkpoint();
     pushUndo();
-    PixelImage image = *current_;
     std::vector<std::uint8_t> maskBytes = *mask_->gray();
     setIsBusy(true);
     setProgress(0);
     setMessage(std::nullopt);
-
-    QPointer<QuilloModel> self(this);
-    QThreadPool::globalInstance()->start(
-        [self, image = std::move(image), maskBytes = std::move(maskBytes), model]() mutable {
-            EraseResult result;
-            try {
-                result = Inpainter::run(image, maskBytes, *model);
-            } catch (const std::exception& e) {
-                result = QString::fromUtf8(e.what());
-            } catch (...) {
-                result = QStringLiteral("Unknown error.");
-            }
-            // The application object outlives every editor; the editor itself may be gone.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, result = std::move(result)]() mutable {
-                    if (self) {
-                        self->finishErase(std::move(result));
-                    }
-                },
-                Qt::QueuedConnection);
-        });
+    eraseJob_.start(*current_, std::move(maskBytes), std::move(model),
+                    [this](Expected<PixelImage> result) { finishErase(std::move(result)); });
 }
 
-void QuilloModel::finishErase(EraseResult result) {
-    if (auto* image = std::get_if<PixelImage>(&result)) {
-        undoBeforeErase_.clear();
-        redoBeforeErase_.clear();
-        current_ = std::move(*image);
+void QuilloModel::finishErase(Expected<PixelImage> result) {
+    if (result.ok()) {
+        history_.commit();
+        current_ = std::move(result).value();
         currentImage_ = current_->toQImage();
         if (mask_) {
             mask_->clear();
@@ -324,14 +282,11 @@ void QuilloModel::finishErase(EraseResult result) {
         callRedraw();
         return;
     }
-    setMessage("Erasing failed: " + std::get<QString>(result));
+    setMessage("Erasing failed: " + result.error());
     setIsBusy(false);
     // A failed attempt leaves no trace in the history: not its own entry, nor what recording it
     // trimmed or emptied.
-    undoStack_ = std::move(undoBeforeErase_);
-    redoStack_ = std::move(redoBeforeErase_);
-    undoBeforeErase_.clear();
-    redoBeforeErase_.clear();
+    history_.rollback();
     refreshFlags();
 }
 

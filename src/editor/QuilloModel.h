@@ -1,7 +1,10 @@
 #pragma once
 
-#include "editor/ImageFile.h"
-#include "editor/MaskStore.h"
+#include "document/History.h"
+#include "document/ImageFile.h"
+#include "document/MaskStore.h"
+#include "editor/EraseJob.h"
+#include "image/Expected.h"
 #include "image/PixelImage.h"
 
 #include <QByteArray>
@@ -40,13 +43,9 @@ class QuilloModel : public QObject {
     Q_PROPERTY(QString message READ messageText NOTIFY messageChanged)
 
 public:
-    // One history entry; shares storage with the image and mask bytes it was taken from.
-    struct Snapshot {
-        PixelImage image;
-        MaskBytes mask;
-    };
+    using Snapshot = quillo::Snapshot;
 
-    static constexpr int maxUndo = 20;
+    static constexpr int maxUndo = History::capacity;
 
     explicit QuilloModel(QObject* parent = nullptr);
     ~QuilloModel() override;
@@ -108,8 +107,8 @@ public:
     void copyToClipboard();
 
     // Test and tool access to the history sizes.
-    int undoCount() const { return int(undoStack_.size()); }
-    int redoCount() const { return int(redoStack_.size()); }
+    int undoCount() const { return history_.undoCount(); }
+    int redoCount() const { return history_.redoCount(); }
 
 Q_SIGNALS:
     void hasImageChanged();
@@ -128,14 +127,12 @@ Q_SIGNALS:
     void changed();
 
 private:
-    using EraseResult = std::variant<PixelImage, QString>;
-
     template <typename T> void assign(T& member, T value, void (QuilloModel::*notify)());
     void refreshFlags();
     void pushUndo();
     void apply(const Snapshot& s);
     void install(PixelImage image);
-    void finishErase(EraseResult result);
+    void finishErase(Expected<PixelImage> result);
     void loaded(ImageFile::ReadResult result);
     void callRedraw();
 
@@ -173,11 +170,8 @@ private:
     double compareSplit_ = 0.5;
     std::function<void()> redraw_;
     FileDialogs* dialogs_ = nullptr;
-    std::vector<Snapshot> undoStack_;
-    std::vector<Snapshot> redoStack_;
-    // The history as it was before the running erase, put back if the erase fails.
-    std::vector<Snapshot> undoBeforeErase_;
-    std::vector<Snapshot> redoBeforeErase_;
+    History history_;
+    EraseJob eraseJob_;
 };
 
 } // namespace quillo

@@ -88,24 +88,9 @@ void blend(std::uint8_t* image, std::int64_t width, const Inpainter::Window& win
     }
 }
 
-} // namespace
-
-Inpainter::Window Inpainter::window(const Box& box, std::int64_t width, std::int64_t height) {
-    const std::int64_t boxW = box.maxX - box.minX + 1;
-    const std::int64_t boxH = box.maxY - box.minY + 1;
-    const std::int64_t longest = std::max(boxW, boxH);
-    std::int64_t side = std::int64_t(double(longest) * 1.8);
-    side = std::max(side, n);
-    Window win{0, 0, std::min(side, width), std::min(side, height)};
-    const std::int64_t cx = (box.minX + box.maxX) / 2;
-    const std::int64_t cy = (box.minY + box.maxY) / 2;
-    win.x0 = std::max<std::int64_t>(std::min(cx - win.width / 2, width - win.width), 0);
-    win.y0 = std::max<std::int64_t>(std::min(cy - win.height / 2, height - win.height), 0);
-    return win;
-}
-
-std::vector<std::uint8_t> Inpainter::dilate(const std::vector<std::uint8_t>& mask, std::int64_t w,
-                                            std::int64_t h, std::int64_t r) {
+// Grey-level dilation with a (2r + 1) x (2r + 1) square clipped at the borders.
+std::vector<std::uint8_t> dilate(const std::vector<std::uint8_t>& mask, std::int64_t w,
+                                 std::int64_t h, std::int64_t r) {
     if (h == 0) {
         return mask;
     }
@@ -137,6 +122,22 @@ std::vector<std::uint8_t> Inpainter::dilate(const std::vector<std::uint8_t>& mas
         }
     }
     return result;
+}
+
+} // namespace
+
+Inpainter::Window Inpainter::window(const Box& box, std::int64_t width, std::int64_t height) {
+    const std::int64_t boxW = box.maxX - box.minX + 1;
+    const std::int64_t boxH = box.maxY - box.minY + 1;
+    const std::int64_t longest = std::max(boxW, boxH);
+    std::int64_t side = std::int64_t(double(longest) * 1.8);
+    side = std::max(side, n);
+    Window win{0, 0, std::min(side, width), std::min(side, height)};
+    const std::int64_t cx = (box.minX + box.maxX) / 2;
+    const std::int64_t cy = (box.minY + box.maxY) / 2;
+    win.x0 = std::max<std::int64_t>(std::min(cx - win.width / 2, width - win.width), 0);
+    win.y0 = std::max<std::int64_t>(std::min(cy - win.height / 2, height - win.height), 0);
+    return win;
 }
 
 PixelImage Inpainter::run(const PixelImage& image, const std::vector<std::uint8_t>& mask,

@@ -9,17 +9,15 @@ class TorchModel;
 
 // One prediction of the inpainting model on its own input size: encodes the RGBA window and
 // the mask as the model's tensors, runs it and decodes its output back to RGBA bytes.
-class Lama {
-public:
-    Lama() = delete;
+namespace Lama {
 
-    // rgba holds n x n x 4 bytes and mask n x n bytes (0 or 255), n being the size LamaIO finds;
-    // returns n x n x 4 bytes with alpha 255. Throws LamaError or ModelRuntimeError. When
-    // forwardSeconds is given it receives the time spent inside the model.
-    static std::vector<std::uint8_t> predict(const TorchModel& model,
-                                             const std::vector<std::uint8_t>& rgba,
-                                             const std::vector<std::uint8_t>& mask,
-                                             double* forwardSeconds = nullptr);
-};
+// rgba holds n x n x 4 bytes and mask n x n bytes (0 or 255), n being the size LamaIO finds;
+// returns n x n x 4 bytes with alpha 255. Throws LamaError or ModelRuntimeError. When
+// forwardSeconds is given it receives the time spent inside the model.
+std::vector<std::uint8_t> predict(const TorchModel& model, const std::vector<std::uint8_t>& rgba,
+                                  const std::vector<std::uint8_t>& mask,
+                                  double* forwardSeconds = nullptr);
+
+} // namespace Lama
 
 } // namespace quillo

@@ -11,39 +11,40 @@
 namespace quillo {
 
 // Image coding: the one adapter over libvips (decoding photos, encoding PNG).
-class ImageCodec {
-public:
-    // Long side of every decoded image, in pixels.
-    static constexpr int maxSide = 3072;
+namespace ImageCodec {
 
-    // Pictures whose header claims more pixels are refused before any decoding: well above the
-    // largest camera sensors (about 150 megapixels), well below what a forged header can claim.
-    static constexpr std::int64_t maxPixels = 200'000'000;
+// Long side of every decoded image, in pixels.
+inline constexpr int maxSide = 3072;
 
-    // Image bytes beyond this are refused, and readers of a stream stop here: no photo is this
-    // large, while /dev/zero or an endless pipe would otherwise fill the memory.
-    static constexpr qsizetype maxBytes = qsizetype(1) << 30;
+// Pictures whose header claims more pixels are refused before any decoding: well above the
+// largest camera sensors (about 150 megapixels), well below what a forged header can claim.
+inline constexpr std::int64_t maxPixels = 200'000'000;
 
-    enum class Failure {
-        none,
-        noSource,    // not a regular readable file, too many bytes, or no loader recognises them
-        undecodable, // a loader recognised the format but the picture could not be decoded
-    };
+// Image bytes beyond this are refused, and readers of a stream stop here: no photo is this
+// large, while /dev/zero or an endless pipe would otherwise fill the memory.
+inline constexpr qsizetype maxBytes = qsizetype(1) << 30;
 
-    struct Decoded {
-        std::optional<PixelImage> image;
-        Failure failure = Failure::none;
-    };
-
-    // First frame, orientation applied, long side capped at min(long side, maxSide) while
-    // decoding, colour-managed to 8-bit sRGB (an embedded profile is used with relative
-    // colorimetric intent), transparency flattened onto white. Only JPEG, PNG, WebP, TIFF, GIF
-    // and HEIF/AVIF are read; a file must be a regular file.
-    static Decoded decodeFile(const QString& path);
-    static Decoded decodeBytes(const QByteArray& bytes);
-
-    // 8-bit RGB PNG with an embedded sRGB profile; empty on failure.
-    static std::optional<QByteArray> encodePng(const PixelImage& image);
+enum class Failure {
+    none,
+    noSource,    // not a regular readable file, too many bytes, or no loader recognises them
+    undecodable, // a loader recognised the format but the picture could not be decoded
 };
+
+struct Decoded {
+    std::optional<PixelImage> image;
+    Failure failure = Failure::none;
+};
+
+// First frame, orientation applied, long side capped at min(long side, maxSide) while
+// decoding, colour-managed to 8-bit sRGB (an embedded profile is used with relative
+// colorimetric intent), transparency flattened onto white. Only JPEG, PNG, WebP, TIFF, GIF
+// and HEIF/AVIF are read; a file must be a regular file.
+Decoded decodeFile(const QString& path);
+Decoded decodeBytes(const QByteArray& bytes);
+
+// 8-bit RGB PNG with an embedded sRGB profile; empty on failure.
+std::optional<QByteArray> encodePng(const PixelImage& image);
+
+} // namespace ImageCodec
 
 } // namespace quillo

@@ -8,27 +8,26 @@ namespace quillo {
 
 // Where the model is downloaded from: the user's "modelURL" setting when it holds an https
 // URL, else the built-in location.
-class LamaSource {
-public:
-    static constexpr const char* settingKey = "modelURL";
+namespace LamaSource {
 
-    // Read afresh on every call; never empty.
-    static QUrl url();
-    // Like url(), with fallback in place of the built-in location.
-    static QUrl url(const QUrl& fallback);
+inline constexpr const char* settingKey = "modelURL";
 
-    static QUrl defaultUrl();
-    // MD5 (hex) of the file at defaultUrl(): a download from there is code we will run.
-    static QByteArray defaultMd5();
+// Read afresh on every call; never empty.
+QUrl url();
+// Like url(), with fallback in place of the built-in location.
+QUrl url(const QUrl& fallback);
 
-    // The URL prompt's Save: trims the text; empty removes the setting; an https URL is stored;
-    // anything else leaves the setting as it was. Returns whether the setting changed.
-    static bool storeFromPrompt(const QString& text);
+QUrl defaultUrl();
+// MD5 (hex) of the file at defaultUrl(): a download from there is code we will run.
+QByteArray defaultMd5();
 
-    // True when text parses as a URL whose scheme is written exactly "https".
-    static bool isHttpsUrl(const QString& text);
+// The URL prompt's Save: trims the text; empty removes the setting; an https URL is stored;
+// anything else leaves the setting as it was. Returns whether the setting changed.
+bool storeFromPrompt(const QString& text);
 
-    LamaSource() = delete;
-};
+// True when text parses as a URL whose scheme is written exactly "https".
+bool isHttpsUrl(const QString& text);
+
+} // namespace LamaSource
 
 } // namespace quillo

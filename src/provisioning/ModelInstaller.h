@@ -8,22 +8,21 @@ namespace quillo {
 // The blocking half of an installation, run on a background thread: recognise the stored
 // download, unpack it when it is an archive, compile the model when needed and put it in place
 // atomically. Touches no object state.
-class ModelInstaller {
-public:
-    // Installs file at destination and removes file and every temporary item, whatever the
-    // outcome. Returns the description of the error, or none on success. destination is
-    // replaced only by a complete new model.
-    static std::optional<QString> install(const QString& file, const QString& destination);
+namespace ModelInstaller {
 
-    // A zip whose entries all sit under one top folder holding data.pkl and version: that is
-    // how a TorchScript file is laid out, so it is a model, not an archive of one.
-    static bool isBareModel(const QString& file);
+// Installs file at destination and removes file and every temporary item, whatever the
+// outcome. Returns the description of the error, or none on success. destination is
+// replaced only by a complete new model.
+std::optional<QString> install(const QString& file, const QString& destination);
 
-    // The first file of the tree (a directory before its contents, names in order) whose
-    // extension is pt or ptc; links are not followed.
-    static std::optional<QString> findModel(const QString& directory);
+// A zip whose entries all sit under one top folder holding data.pkl and version: that is
+// how a TorchScript file is laid out, so it is a model, not an archive of one.
+bool isBareModel(const QString& file);
 
-    ModelInstaller() = delete;
-};
+// The first file of the tree (a directory before its contents, names in order) whose
+// extension is pt or ptc; links are not followed.
+std::optional<QString> findModel(const QString& directory);
+
+} // namespace ModelInstaller
 
 } // namespace quillo

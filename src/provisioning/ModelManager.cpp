@@ -4,6 +4,7 @@
 #include "engine/TorchModel.h"
 #include "provisioning/LamaSource.h"
 #include "provisioning/ModelInstaller.h"
+#include "provisioning/ModelText.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -153,8 +154,7 @@ void ModelManager::finishLoad(quint64 generation, std::shared_ptr<const TorchMod
     }
     if (error) {
         model_.reset();
-        setState(State::failed(QStringLiteral("The model couldn't be loaded: ") + *error +
-                               QStringLiteral(" You can delete it and download it again.")));
+        setState(State::failed(ModelText::installedCouldNotLoad(*error)));
         return;
     }
     model_ = std::move(model);
@@ -337,7 +337,7 @@ void ModelManager::finishInstall(quint64 generation, const std::optional<QString
         return;
     }
     if (error) {
-        fail(QStringLiteral("The downloaded file isn't a valid TorchScript model: ") + *error);
+        fail(ModelText::notAModel(*error));
         return;
     }
     loadModel();

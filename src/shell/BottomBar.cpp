@@ -1,5 +1,6 @@
 #include "shell/BottomBar.h"
 
+#include "editor/Limits.h"
 #include "editor/QuilloModel.h"
 #include "shell/Icons.h"
 #include "shell/ShellStyle.h"
@@ -48,11 +49,12 @@ BottomBar::BottomBar(QuilloModel& model, QWidget* parent) : QWidget(parent), mod
                        .pixmap(QSize(14, 14), devicePixelRatioF()));
     auto* brushTitle = new QLabel(QStringLiteral("Brush"), this);
     fitWidth(brushTitle, 38, brushTitle->text());
-    brush_ = makeSlider(this, 400 * brushScale, 2 * brushScale, 150);
+    brush_ = makeSlider(this, int(Limits::maxBrushSize * brushScale),
+                        int(Limits::minBrushSize * brushScale), 150);
     brushValue_ = new QLabel(this);
     brushValue_->setFont(caption);
     ShellStyle::setTextColor(brushValue_, secondary);
-    fitWidth(brushValue_, 46, ShellText::brushSize(400));
+    fitWidth(brushValue_, 46, ShellText::brushSize(Limits::maxBrushSize));
     brushGroup->addWidget(dot);
     brushGroup->addWidget(brushTitle);
     brushGroup->addWidget(brush_);

@@ -10,15 +10,16 @@ namespace quillo {
 
 // What a drag carries that the editor can open: only its first item counts, and a local file is
 // preferred to image data.
-class DropContent {
-public:
-    struct None {};
-    using Item = std::variant<None, QString, QByteArray>; // nothing, a file path, image bytes
+namespace DropContent {
 
-    // Whether a drag with this data may hover and drop. Cheap: reads no image data.
-    static bool acceptable(const QMimeData& data);
-    // The file path or the image bytes to load, or None when the drop is refused.
-    static Item of(const QMimeData& data);
-};
+struct None {};
+using Item = std::variant<None, QString, QByteArray>; // nothing, a file path, image bytes
+
+// Whether a drag with this data may hover and drop. Cheap: reads no image data.
+bool acceptable(const QMimeData& data);
+// The file path or the image bytes to load, or None when the drop is refused.
+Item of(const QMimeData& data);
+
+} // namespace DropContent
 
 } // namespace quillo

@@ -2,9 +2,9 @@
 
 #include "provisioning/LamaSource.h"
 #include "provisioning/ModelManager.h"
+#include "provisioning/ModelText.h"
 #include "shell/Icons.h"
 #include "shell/ShellStyle.h"
-#include "shell/ShellText.h"
 #include "shell/Spinner.h"
 #include "shell/UrlPrompt.h"
 
@@ -109,25 +109,24 @@ void ModelBanner::refresh() {
     switch (state.kind) {
     case Kind::notDownloaded:
         icon = Icons::symbol(QStringLiteral("arrow.down.circle"));
-        text = QStringLiteral(
-            "Erasing needs the LaMa inpainting model (downloaded once, then works offline).");
+        text = ModelText::notDownloaded();
         shown = {setUrl_, download_};
         break;
     case Kind::downloading: {
         leading = Leading::progress;
         const double p = std::clamp(manager_.downloadProgress(), 0.0, 1.0);
         progress_->setValue(int(std::lround(p * progressSteps)));
-        text = ShellText::downloading(manager_.downloadProgress());
+        text = ModelText::downloading(manager_.downloadProgress());
         shown = {cancel_};
         break;
     }
     case Kind::loading:
         leading = Leading::spinner;
-        text = QStringLiteral("Preparing model\u2026");
+        text = ModelText::preparing();
         break;
     case Kind::ready:
         icon = Icons::tinted(QStringLiteral("checkmark.circle"), ShellStyle::successGreen());
-        text = QStringLiteral("Inpainting model ready (offline).");
+        text = ModelText::ready();
         textColor = ShellStyle::secondaryText(palette());
         shown = {delete_};
         break;

@@ -11,21 +11,22 @@ namespace quillo {
 
 // The few named looks of the window (secondary text, error red, bar fill, text styles), mapped
 // onto the current palette and font so that light and dark themes both work.
-class ShellStyle {
-public:
-    static QColor secondaryText(const QPalette& palette);
-    static QColor errorRed();
-    static QColor successGreen();
-    static QColor barFill(const QPalette& palette);
+namespace ShellStyle {
 
-    // Relative text styles over the application font.
-    static QFont title2(const QFont& base);
-    static QFont caption(const QFont& base);
-    static QFont callout(const QFont& base);
+QColor secondaryText(const QPalette& palette);
+QColor errorRed();
+QColor successGreen();
+QColor barFill(const QPalette& palette);
 
-    static void setTextColor(QLabel* label, const QColor& color);
-    // A widget drawn with the bar fill, as toolbars are.
-    static void makeBar(QWidget* widget);
-};
+// Relative text styles over the application font.
+QFont title2(const QFont& base);
+QFont caption(const QFont& base);
+QFont callout(const QFont& base);
+
+void setTextColor(QLabel* label, const QColor& color);
+// A widget drawn with the bar fill, as toolbars are.
+void makeBar(QWidget* widget);
+
+} // namespace ShellStyle
 
 } // namespace quillo

@@ -39,9 +39,4 @@ ShellText::Status ShellText::status(const std::optional<QString>& message, qint6
     return {ShellText::passes(passes), false};
 }
 
-QString ShellText::downloading(double progress) {
-    return QStringLiteral("Downloading model\u2026 ") + truncated(progress * 100) +
-           QStringLiteral("%");
-}
-
 } // namespace quillo

@@ -7,24 +7,22 @@ namespace quillo {
 
 // The texts the window composes from the editor's numbers, kept apart so they can be checked
 // without building any widget.
-class ShellText {
-public:
-    // "48 px": the size truncated toward zero, never rounded.
-    static QString brushSize(double size);
-    // "35%": the fraction times 100, truncated toward zero.
-    static QString feather(double fraction);
-    // "1 erase pass", "3 erase passes"; empty for 0.
-    static QString passes(qint64 count);
+namespace ShellText {
 
-    struct Status {
-        QString text;
-        bool isError = false;
-    };
-    // The bottom bar's status: a message wins over the pass count.
-    static Status status(const std::optional<QString>& message, qint64 passes);
+// "48 px": the size truncated toward zero, never rounded.
+QString brushSize(double size);
+// "35%": the fraction times 100, truncated toward zero.
+QString feather(double fraction);
+// "1 erase pass", "3 erase passes"; empty for 0.
+QString passes(qint64 count);
 
-    // "Downloading model… 42%": the progress times 100, truncated toward zero.
-    static QString downloading(double progress);
+struct Status {
+    QString text;
+    bool isError = false;
 };
+// The bottom bar's status: a message wins over the pass count.
+Status status(const std::optional<QString>& message, qint64 passes);
+
+} // namespace ShellText
 
 } // namespace quillo

@@ -1,6 +1,6 @@
 // With a real (tiny) model installed, so that erasing produces an edited photo and a busy spell.
 #include "CanvasHarness.h"
-#include "editor/MaskStore.h"
+#include "document/MaskStore.h"
 #include "provisioning/ModelManager.h"
 #include "support/InstalledModel.h"
 

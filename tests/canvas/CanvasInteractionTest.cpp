@@ -1,5 +1,5 @@
 #include "CanvasHarness.h"
-#include "editor/MaskStore.h"
+#include "document/MaskStore.h"
 
 #include <QApplication>
 #include <QKeyEvent>

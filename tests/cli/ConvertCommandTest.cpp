@@ -1,5 +1,5 @@
 #include "CliRunner.h"
-#include "editor/ImageFile.h"
+#include "document/ImageFile.h"
 #include "support/TestImages.h"
 
 #include <QFile>

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-using quillo::ImageCodec;
+namespace ImageCodec = quillo::ImageCodec;
 using namespace quillo::test;
 using Failure = ImageCodec::Failure;
 

@@ -1,6 +1,6 @@
 // convert: the editor's loading and Save as PNG, without the window.
 #include "Commands.h"
-#include "editor/ImageFile.h"
+#include "document/ImageFile.h"
 #include "image/ImageCodec.h"
 
 #include <QFile>
@@ -15,7 +15,7 @@ int convert(const QStringList& args) {
     if (args[0] == "-") {
         QFile in;
         if (!in.open(stdin, QIODevice::ReadOnly)) {
-            return fail("Couldn't read that image.");
+            return fail(ImageFile::readDataFailed());
         }
         // Read up to the cap and no further: an endless pipe must not fill the memory.
         QByteArray bytes;
@@ -23,7 +23,7 @@ int convert(const QStringList& args) {
         for (;;) {
             const qint64 n = in.read(chunk, sizeof chunk);
             if (n < 0 || bytes.size() + n > ImageCodec::maxBytes) {
-                return fail("Couldn't read that image.");
+                return fail(ImageFile::readDataFailed());
             }
             if (n == 0) {
                 break;

@@ -1,15 +1,14 @@
 // erase and compile: the engine's road from the command line, the same as the editor takes.
 #include "Commands.h"
+#include "document/ImageFile.h"
 #include "engine/Inpainter.h"
-#include "engine/LamaError.h"
 #include "engine/LamaIO.h"
 #include "engine/TorchModel.h"
-#include "image/ImageCodec.h"
+#include "provisioning/ModelText.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QSaveFile>
 #include <QTemporaryFile>
 #include <QTextStream>
 #include <cstring>
@@ -44,13 +43,11 @@ int erase(const QStringList& args) {
     const QString& maskPath = positional[1];
     const QString& outPath = positional[2];
 
-    const ImageCodec::Decoded decoded = ImageCodec::decodeFile(imagePath);
-    if (!decoded.image) {
-        return fail(decoded.failure == ImageCodec::Failure::undecodable
-                        ? "Couldn't decode that image."
-                        : "Couldn't read that file as an image.");
+    ImageFile::ReadResult loaded = ImageFile::read(imagePath);
+    if (auto* message = std::get_if<QString>(&loaded)) {
+        return fail(*message);
     }
-    const PixelImage& image = *decoded.image;
+    const PixelImage& image = std::get<PixelImage>(loaded);
 
     const QImage maskImage = QImage(maskPath).convertToFormat(QImage::Format_Grayscale8);
     if (maskImage.isNull()) {
@@ -72,7 +69,7 @@ int erase(const QStringList& args) {
         // The editor's loader refuses a model it cannot bind before any erase.
         LamaIO{*model};
     } catch (const std::exception& e) {
-        return fail(QStringLiteral("The model couldn't be loaded: ") + QString::fromUtf8(e.what()));
+        return fail(ModelText::couldNotLoad(QString::fromUtf8(e.what())));
     }
 
     Inpainter::Timing timing;
@@ -83,13 +80,8 @@ int erase(const QStringList& args) {
         return fail(QStringLiteral("Erasing failed: ") + QString::fromUtf8(e.what()));
     }
 
-    const std::optional<QByteArray> png = ImageCodec::encodePng(result);
-    QSaveFile out(outPath);
-    if (!out.open(QIODevice::WriteOnly)) {
-        return fail("Couldn't create the PNG file.");
-    }
-    if (!png || out.write(*png) != png->size() || !out.commit()) {
-        return fail("Saving failed.");
+    if (auto failure = ImageFile::writePng(result, outPath)) {
+        return fail(*failure);
     }
     QTextStream(stdout) << QString("model %1 s, everything else %2 s")
                                .arg(timing.modelSeconds, 0, 'f', 3)

@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "provisioning/LamaSource.h"
 #include "provisioning/ModelManager.h"
+#include "provisioning/ModelText.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -18,10 +19,6 @@ namespace quillo::cli {
 namespace {
 
 using Kind = ModelManager::State::Kind;
-
-const QString notDownloadedText = QStringLiteral(
-    "Erasing needs the LaMa inpainting model (downloaded once, then works offline).");
-const QString readyText = QStringLiteral("Inpainting model ready (offline).");
 
 bool isBusy(const ModelManager& m) {
     return m.state().kind == Kind::downloading || m.state().kind == Kind::loading;
@@ -39,11 +36,11 @@ public:
             const double p = std::clamp(manager_.downloadProgress(), 0.0, 1.0);
             const int width = 30;
             const int filled = int(p * width);
-            line = QStringLiteral("[%1%2] Downloading model… %3%")
-                       .arg(QString(filled, '#'), QString(width - filled, '-'))
-                       .arg(qint64(manager_.downloadProgress() * 100));
+            line =
+                QStringLiteral("[%1%2] ").arg(QString(filled, '#'), QString(width - filled, '-')) +
+                ModelText::downloading(manager_.downloadProgress());
         } else if (manager_.state().kind == Kind::loading) {
-            line = QStringLiteral("Preparing model…");
+            line = ModelText::preparing();
         } else {
             finish();
             return;
@@ -92,12 +89,12 @@ void settle(ModelManager& m) {
 int report(const ModelManager& m) {
     switch (m.state().kind) {
     case Kind::ready:
-        QTextStream(stdout) << readyText << Qt::endl;
+        QTextStream(stdout) << ModelText::ready() << Qt::endl;
         return 0;
     case Kind::failed:
         return fail(m.state().message);
     default:
-        QTextStream(stdout) << notDownloadedText << Qt::endl;
+        QTextStream(stdout) << ModelText::notDownloaded() << Qt::endl;
         return 0;
     }
 }

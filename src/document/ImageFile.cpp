@@ -1,4 +1,4 @@
-#include "editor/ImageFile.h"
+#include "document/ImageFile.h"
 
 #include "image/ImageCodec.h"
 
@@ -8,8 +8,6 @@
 namespace quillo {
 
 namespace {
-const QString readFileFailed = QStringLiteral("Couldn't read that file as an image.");
-const QString readDataFailed = QStringLiteral("Couldn't read that image.");
 const QString decodeFailed = QStringLiteral("Couldn't decode that image.");
 
 ImageFile::ReadResult result(ImageCodec::Decoded decoded, const QString& noSourceMessage) {
@@ -22,12 +20,20 @@ ImageFile::ReadResult result(ImageCodec::Decoded decoded, const QString& noSourc
 }
 } // namespace
 
+QString ImageFile::readFileFailed() {
+    return QStringLiteral("Couldn't read that file as an image.");
+}
+
+QString ImageFile::readDataFailed() {
+    return QStringLiteral("Couldn't read that image.");
+}
+
 ImageFile::ReadResult ImageFile::read(const QString& path) {
-    return result(ImageCodec::decodeFile(path), readFileFailed);
+    return result(ImageCodec::decodeFile(path), readFileFailed());
 }
 
 ImageFile::ReadResult ImageFile::read(const QByteArray& data) {
-    return result(ImageCodec::decodeBytes(data), readDataFailed);
+    return result(ImageCodec::decodeBytes(data), readDataFailed());
 }
 
 bool ImageFile::canOpen(const QString& path) {

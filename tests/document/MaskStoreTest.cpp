@@ -1,4 +1,4 @@
-#include "editor/MaskStore.h"
+#include "document/MaskStore.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

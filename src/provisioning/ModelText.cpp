@@ -1,0 +1,49 @@
+#include "provisioning/ModelText.h"
+
+#include <cmath>
+
+namespace quillo {
+
+QString ModelText::notDownloaded() {
+    return QStringLiteral(
+        "Erasing needs the LaMa inpainting model (downloaded once, then works offline).");
+}
+
+QString ModelText::downloading(double progress) {
+    // Truncation, not rounding, so that the row never shows 100% before the end.
+    const double percent = progress * 100;
+    const long long shown =
+        std::isfinite(percent) ? static_cast<long long>(std::trunc(percent)) : 0;
+    return QStringLiteral("Downloading model\u2026 ") + QString::number(shown) +
+           QStringLiteral("%");
+}
+
+QString ModelText::preparing() {
+    return QStringLiteral("Preparing model\u2026");
+}
+
+QString ModelText::ready() {
+    return QStringLiteral("Inpainting model ready (offline).");
+}
+
+QString ModelText::couldNotLoad(const QString& reason) {
+    return QStringLiteral("The model couldn't be loaded: ") + reason;
+}
+
+QString ModelText::installedCouldNotLoad(const QString& reason) {
+    return couldNotLoad(reason) + QStringLiteral(" You can delete it and download it again.");
+}
+
+QString ModelText::notAModel(const QString& reason) {
+    return QStringLiteral("The downloaded file isn't a valid TorchScript model: ") + reason;
+}
+
+QString ModelText::downloadFirst() {
+    return QStringLiteral("Download the inpainting model first (see the banner above the canvas).");
+}
+
+QString ModelText::stillLoading() {
+    return QStringLiteral("The model is still loading. Try again in a moment.");
+}
+
+} // namespace quillo
