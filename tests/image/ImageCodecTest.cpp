@@ -30,7 +30,7 @@ QByteArray encoded(const QImage& image, const char* suffix) {
 
 TEST(ImageCodecFormats, PhotoFormatsOpen) {
     const QImage image = patternImage(12, 8);
-    for (const char* suffix : {".png", ".jpg", ".webp", ".tif", ".gif"}) {
+    for (const char* suffix : {".png", ".jpg", ".webp", ".tif", ".gif", ".heic", ".avif"}) {
         const ImageCodec::Decoded decoded = ImageCodec::decodeBytes(encoded(image, suffix));
         ASSERT_TRUE(decoded.image) << suffix;
         EXPECT_EQ(decoded.image->width(), 12) << suffix;
