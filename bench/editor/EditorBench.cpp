@@ -44,7 +44,7 @@ void BM_LoadPhoto_Quillo(benchmark::State& state) {
     for (auto _ : state) {
         auto result = quillo::ImageFile::read(photoPath());
         benchmark::DoNotOptimize(result);
-        if (!std::holds_alternative<quillo::PixelImage>(result)) {
+        if (!result.ok()) {
             state.SkipWithError("decode failed");
         }
     }
@@ -92,7 +92,7 @@ void BM_LoadCameraPhoto100MP_Quillo(benchmark::State& state) {
     for (auto _ : state) {
         auto result = quillo::ImageFile::read(cameraPhotoPath());
         benchmark::DoNotOptimize(result);
-        if (!std::holds_alternative<quillo::PixelImage>(result)) {
+        if (!result.ok()) {
             state.SkipWithError("decode failed");
         }
     }

@@ -13,23 +13,22 @@ void History::record(Snapshot before) {
 }
 
 std::optional<Snapshot> History::undo(Snapshot now) {
-    if (undo_.empty()) {
-        return std::nullopt;
-    }
-    Snapshot s = std::move(undo_.back());
-    undo_.pop_back();
-    redo_.push_back(std::move(now));
-    return s;
+    return step(undo_, redo_, std::move(now));
 }
 
 std::optional<Snapshot> History::redo(Snapshot now) {
-    if (redo_.empty()) {
+    // Never past capacity: every redo entry was made by an undo.
+    return step(redo_, undo_, std::move(now));
+}
+
+std::optional<Snapshot> History::step(std::vector<Snapshot>& from, std::vector<Snapshot>& to,
+                                      Snapshot now) {
+    if (from.empty()) {
         return std::nullopt;
     }
-    Snapshot s = std::move(redo_.back());
-    redo_.pop_back();
-    // Never past capacity: every redo entry was made by an undo.
-    undo_.push_back(std::move(now));
+    Snapshot s = std::move(from.back());
+    from.pop_back();
+    to.push_back(std::move(now));
     return s;
 }
 

@@ -35,13 +35,17 @@ public:
 
     // Remembers both stacks as they are now, before a change that may fail.
     void checkpoint();
-    // The change failed: both stacks as they were at the checkpoint, not even what recording
-    // it trimmed or emptied lost.
+    // The change failed: both stacks as they were at the checkpoint, with whatever recording
+    // the change trimmed or emptied.
     void rollback();
     // The change succeeded: the checkpoint is forgotten.
     void commit();
 
 private:
+    // Takes the newest entry of from and keeps now on to in its place.
+    static std::optional<Snapshot> step(std::vector<Snapshot>& from, std::vector<Snapshot>& to,
+                                        Snapshot now);
+
     std::vector<Snapshot> undo_;
     std::vector<Snapshot> redo_;
     std::vector<Snapshot> undoAtCheckpoint_;

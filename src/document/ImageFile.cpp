@@ -10,13 +10,14 @@ namespace quillo {
 namespace {
 const QString decodeFailed = QStringLiteral("Couldn't decode that image.");
 
-ImageFile::ReadResult result(ImageCodec::Decoded decoded, const QString& noSourceMessage) {
+Expected<PixelImage> result(ImageCodec::Decoded decoded, const QString& noSourceMessage) {
     if (decoded.image) {
         return std::move(*decoded.image);
     }
     // Only a format no loader recognises is unreadable; a recognised one that fails to decode
     // (cut short, forged size, damaged) says so.
-    return decoded.failure == ImageCodec::Failure::noSource ? noSourceMessage : decodeFailed;
+    return failure(decoded.failure == ImageCodec::Failure::noSource ? noSourceMessage
+                                                                    : decodeFailed);
 }
 } // namespace
 
@@ -28,11 +29,11 @@ QString ImageFile::readDataFailed() {
     return QStringLiteral("Couldn't read that image.");
 }
 
-ImageFile::ReadResult ImageFile::read(const QString& path) {
+Expected<PixelImage> ImageFile::read(const QString& path) {
     return result(ImageCodec::decodeFile(path), readFileFailed());
 }
 
-ImageFile::ReadResult ImageFile::read(const QByteArray& data) {
+Expected<PixelImage> ImageFile::read(const QByteArray& data) {
     return result(ImageCodec::decodeBytes(data), readDataFailed());
 }
 
@@ -42,17 +43,17 @@ bool ImageFile::canOpen(const QString& path) {
     return info.isFile() && info.isReadable();
 }
 
-std::optional<QString> ImageFile::writePng(const PixelImage& image, const QString& path) {
+Expected<void> ImageFile::writePng(const PixelImage& image, const QString& path) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        return QStringLiteral("Couldn't create the PNG file.");
+        return failure(QStringLiteral("Couldn't create the PNG file."));
     }
     const std::optional<QByteArray> png = ImageCodec::encodePng(image);
     if (!png || file.write(*png) != png->size() || !file.commit()) {
         file.cancelWriting();
-        return QStringLiteral("Saving failed.");
+        return failure(QStringLiteral("Saving failed."));
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace quillo

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "image/Expected.h"
 #include "image/PixelImage.h"
 
 #include <QByteArray>
 #include <QString>
-#include <optional>
-#include <variant>
 
 namespace quillo {
 
@@ -14,10 +13,8 @@ namespace quillo {
 namespace ImageFile {
 
 // The decoded image, or the message for the user.
-using ReadResult = std::variant<PixelImage, QString>;
-
-ReadResult read(const QString& path);
-ReadResult read(const QByteArray& data);
+Expected<PixelImage> read(const QString& path);
+Expected<PixelImage> read(const QByteArray& data);
 
 // The messages of a file, and of dropped data, that cannot be read as an image.
 QString readFileFailed();
@@ -26,9 +23,9 @@ QString readDataFailed();
 // Whether a path is a readable regular file (what a busy editor still reports).
 bool canOpen(const QString& path);
 
-// Writes an 8-bit RGB PNG tagged sRGB; returns the message on failure. The file is written
+// Writes an 8-bit RGB PNG tagged sRGB; fails with the message. The file is written
 // beside the target and renamed over it, so a failed save never damages an existing file.
-std::optional<QString> writePng(const PixelImage& image, const QString& path);
+Expected<void> writePng(const PixelImage& image, const QString& path);
 
 } // namespace ImageFile
 

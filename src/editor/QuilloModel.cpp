@@ -205,12 +205,12 @@ void QuilloModel::load(const QByteArray& data) {
     loaded(ImageFile::read(data));
 }
 
-void QuilloModel::loaded(ImageFile::ReadResult result) {
-    if (auto* message = std::get_if<QString>(&result)) {
-        setMessage(*message);
+void QuilloModel::loaded(Expected<PixelImage> result) {
+    if (!result) {
+        setMessage(result.error());
         return;
     }
-    install(std::move(std::get<PixelImage>(result)));
+    install(std::move(result).value());
 }
 
 void QuilloModel::install(PixelImage image) {
@@ -300,8 +300,8 @@ void QuilloModel::savePNG() {
     if (!path || path->isEmpty()) {
         return;
     }
-    if (auto failure = ImageFile::writePng(*current_, *path)) {
-        setMessage(*failure);
+    if (const Expected<void> saved = ImageFile::writePng(*current_, *path); !saved) {
+        setMessage(saved.error());
     }
 }
 

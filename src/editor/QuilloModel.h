@@ -1,7 +1,6 @@
 #pragma once
 
 #include "document/History.h"
-#include "document/ImageFile.h"
 #include "document/MaskStore.h"
 #include "editor/EraseJob.h"
 #include "image/Expected.h"
@@ -15,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <variant>
 #include <vector>
 
 namespace quillo {
@@ -133,7 +131,7 @@ private:
     void apply(const Snapshot& s);
     void install(PixelImage image);
     void finishErase(Expected<PixelImage> result);
-    void loaded(ImageFile::ReadResult result);
+    void loaded(Expected<PixelImage> result);
     void callRedraw();
 
     void setHasImage(bool v);

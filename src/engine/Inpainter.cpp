@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace quillo {
@@ -124,6 +125,109 @@ std::vector<std::uint8_t> dilate(const std::vector<std::uint8_t>& mask, std::int
     return result;
 }
 
+// The cheap checks first, so that a model of the wrong size fails before any pixel work.
+void checkInputs(const PixelImage& image, const std::vector<std::uint8_t>& mask,
+                 const TorchModel& model) {
+    const LamaIO io(model);
+    if (io.size != n) {
+        throw LamaError(sizeMessage(io.size));
+    }
+    const std::int64_t width = image.width();
+    const std::int64_t height = image.height();
+    if (width < 0 || height < 0 || image.data().size() != std::size_t(width * height * 4) ||
+        mask.size() != std::size_t(width * height)) {
+        throw LamaError("The mask doesn't match the image's size.");
+    }
+}
+
+// The bounds of the painted pixels; nothing when none is painted (or the image is empty).
+std::optional<Inpainter::Box> paintedBox(const std::vector<std::uint8_t>& mask, std::int64_t width,
+                                         std::int64_t height) {
+    Inpainter::Box box{width, -1, height, -1};
+    for (std::int64_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = mask.data() + y * width;
+        if (allZero(row, std::size_t(width))) {
+            continue;
+        }
+        const std::uint8_t* first = row;
+        while (*first == 0) {
+            ++first;
+        }
+        const std::uint8_t* last = row + width - 1;
+        while (*last == 0) {
+            --last;
+        }
+        box.minX = std::min(box.minX, std::int64_t(first - row));
+        box.maxX = std::max(box.maxX, std::int64_t(last - row));
+        box.minY = std::min(box.minY, y);
+        box.maxY = y;
+    }
+    if (box.maxX < 0) {
+        return std::nullopt;
+    }
+    return box;
+}
+
+// The window's pixels and its part of the user's soft mask.
+struct Cut {
+    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint8_t> mask;
+};
+
+Cut cutWindow(const PixelImage& image, const std::vector<std::uint8_t>& mask,
+              const Inpainter::Window& win) {
+    const std::size_t pixels = std::size_t(win.width * win.height);
+    Cut cut{std::vector<std::uint8_t>(pixels * 4), std::vector<std::uint8_t>(pixels)};
+    for (std::int64_t r = 0; r < win.height; ++r) {
+        const std::int64_t src = (win.y0 + r) * image.width() + win.x0;
+        std::memcpy(cut.rgba.data() + r * win.width * 4, image.bytes() + src * 4,
+                    std::size_t(win.width * 4));
+        std::memcpy(cut.mask.data() + r * win.width, mask.data() + src, std::size_t(win.width));
+    }
+    return cut;
+}
+
+// What the model sees: the window at n x n and its mask as a grown hard-edged hole.
+struct ModelInput {
+    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint8_t> mask;
+};
+
+// Takes the window's pixels out of cut, whose mask stays for the blend.
+ModelInput toModelSize(Cut& cut, const Inpainter::Window& win) {
+    ModelInput in;
+    if (win.width != n || win.height != n) {
+        const std::size_t pixels = std::size_t(win.width * win.height);
+        const std::vector<std::uint8_t> rgb = toRGB(cut.rgba.data(), pixels);
+        cut.rgba = {};
+        in.rgba = toRGBA(
+            Resampler::resample(rgb.data(), int(win.width), int(win.height), 3, int(n), int(n)));
+        in.mask = Resampler::resample(cut.mask.data(), int(win.width), int(win.height), 1, int(n),
+                                      int(n));
+    } else {
+        // The window goes to the model as it is.
+        in.rgba = std::move(cut.rgba);
+        in.mask = cut.mask;
+    }
+    for (std::uint8_t& m : in.mask) {
+        m = m > holeThreshold ? 255 : 0;
+    }
+    in.mask = dilate(in.mask, n, n, holeGrowth);
+    return in;
+}
+
+// One prediction; the model's input is freed as soon as it has run.
+std::vector<std::uint8_t> predict(const TorchModel& model, ModelInput in, double* seconds) {
+    return Lama::predict(model, in.rgba, in.mask, seconds);
+}
+
+// The prediction's colours scaled back from n x n to the window's size.
+std::vector<std::uint8_t> backToWindow(const std::vector<std::uint8_t>& prediction,
+                                       const Inpainter::Window& win) {
+    const std::vector<std::uint8_t> rgb = toRGB(prediction.data(), std::size_t(n * n));
+    return Resampler::resample(rgb.data(), int(n), int(n), 3, int(win.width), int(win.height));
+}
+
 } // namespace
 
 Inpainter::Window Inpainter::window(const Box& box, std::int64_t width, std::int64_t height) {
@@ -155,92 +259,26 @@ PixelImage Inpainter::run(const PixelImage& image, const std::vector<std::uint8_
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
 
-    // The cheap check first, so that a model of the wrong size fails before any pixel work.
-    const LamaIO io(model);
-    if (io.size != n) {
-        throw LamaError(sizeMessage(io.size));
-    }
-
+    checkInputs(image, mask, model);
     const std::int64_t width = image.width();
     const std::int64_t height = image.height();
-    if (width < 0 || height < 0 || image.data().size() != std::size_t(width * height * 4) ||
-        mask.size() != std::size_t(width * height)) {
-        throw LamaError("The mask doesn't match the image's size.");
-    }
-    if (height == 0) {
+    const std::optional<Box> box = paintedBox(mask, width, height);
+    if (!box) {
         finish();
         return image;
     }
 
-    Box box{width, -1, height, -1};
-    for (std::int64_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = mask.data() + y * width;
-        if (allZero(row, std::size_t(width))) {
-            continue;
-        }
-        const std::uint8_t* first = row;
-        while (*first == 0) {
-            ++first;
-        }
-        const std::uint8_t* last = row + width - 1;
-        while (*last == 0) {
-            --last;
-        }
-        box.minX = std::min(box.minX, std::int64_t(first - row));
-        box.maxX = std::max(box.maxX, std::int64_t(last - row));
-        box.minY = std::min(box.minY, y);
-        box.maxY = y;
-    }
-    if (box.maxX < 0) {
-        finish();
-        return image;
-    }
-
-    const Window win = window(box, width, height);
-    const std::int64_t cropW = win.width;
-    const std::int64_t cropH = win.height;
-    const std::size_t cropPixels = std::size_t(cropW * cropH);
-    std::vector<std::uint8_t> cropRGBA(cropPixels * 4);
-    std::vector<std::uint8_t> cropMask(cropPixels);
-    for (std::int64_t r = 0; r < cropH; ++r) {
-        const std::int64_t src = (win.y0 + r) * width + win.x0;
-        std::memcpy(cropRGBA.data() + r * cropW * 4, image.bytes() + src * 4,
-                    std::size_t(cropW * 4));
-        std::memcpy(cropMask.data() + r * cropW, mask.data() + src, std::size_t(cropW));
-    }
-
-    const bool scaled = cropW != n || cropH != n;
-    std::vector<std::uint8_t> modelRGBA;
-    std::vector<std::uint8_t> modelMask;
-    if (scaled) {
-        const std::vector<std::uint8_t> cropRGB = toRGB(cropRGBA.data(), cropPixels);
-        cropRGBA = {};
-        modelRGBA =
-            toRGBA(Resampler::resample(cropRGB.data(), int(cropW), int(cropH), 3, int(n), int(n)));
-        modelMask = Resampler::resample(cropMask.data(), int(cropW), int(cropH), 1, int(n), int(n));
-    } else {
-        // The window goes to the model as it is; only its mask is needed again for the blend.
-        modelRGBA = std::move(cropRGBA);
-        modelMask = cropMask;
-    }
-    for (std::uint8_t& m : modelMask) {
-        m = m > holeThreshold ? 255 : 0;
-    }
-    modelMask = dilate(modelMask, n, n, holeGrowth);
-
+    const Window win = window(*box, width, height);
+    Cut cut = cutWindow(image, mask, win);
+    const bool scaled = win.width != n || win.height != n;
     const std::vector<std::uint8_t> prediction =
-        Lama::predict(model, modelRGBA, modelMask, &timing.modelSeconds);
-    modelRGBA = {};
-    modelMask = {};
+        predict(model, toModelSize(cut, win), &timing.modelSeconds);
 
     PixelImage::Bytes out = image.data();
     if (scaled) {
-        const std::vector<std::uint8_t> predRGB = toRGB(prediction.data(), std::size_t(n * n));
-        const std::vector<std::uint8_t> back =
-            Resampler::resample(predRGB.data(), int(n), int(n), 3, int(cropW), int(cropH));
-        blend<3>(out.data(), width, win, cropMask, back.data());
+        blend<3>(out.data(), width, win, cut.mask, backToWindow(prediction, win).data());
     } else {
-        blend<4>(out.data(), width, win, cropMask, prediction.data());
+        blend<4>(out.data(), width, win, cut.mask, prediction.data());
     }
     finish();
     return PixelImage(width, height, std::move(out));

@@ -112,8 +112,8 @@ std::optional<QString> ModelInstaller::findModel(const QString& directory) {
     return std::nullopt;
 }
 
-std::optional<QString> ModelInstaller::install(const QString& file, const QString& destination) {
-    std::optional<QString> error;
+Expected<void> ModelInstaller::install(const QString& file, const QString& destination) {
+    Expected<void> result;
     fs::path unpackDir;
     fs::path partial;
     try {
@@ -151,9 +151,9 @@ std::optional<QString> ModelInstaller::install(const QString& file, const QStrin
         throwIf(ec);
         partial.clear();
     } catch (const std::exception& e) {
-        error = QString::fromStdString(e.what());
+        result = failure(QString::fromStdString(e.what()));
     } catch (...) {
-        error = QStringLiteral("Unknown error.");
+        result = failure(QStringLiteral("Unknown error."));
     }
 
     std::error_code ignored;
@@ -164,7 +164,7 @@ std::optional<QString> ModelInstaller::install(const QString& file, const QStrin
         fs::remove_all(unpackDir, ignored);
     }
     fs::remove(toPath(file), ignored);
-    return error;
+    return result;
 }
 
 } // namespace quillo

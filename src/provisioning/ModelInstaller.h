@@ -1,5 +1,7 @@
 #pragma once
 
+#include "image/Expected.h"
+
 #include <QString>
 #include <optional>
 
@@ -11,9 +13,9 @@ namespace quillo {
 namespace ModelInstaller {
 
 // Installs file at destination and removes file and every temporary item, whatever the
-// outcome. Returns the description of the error, or none on success. destination is
+// outcome. Fails with the description of the error. destination is
 // replaced only by a complete new model.
-std::optional<QString> install(const QString& file, const QString& destination);
+Expected<void> install(const QString& file, const QString& destination);
 
 // A zip whose entries all sit under one top folder holding data.pkl and version: that is
 // how a TorchScript file is laid out, so it is a model, not an archive of one.

@@ -1,25 +1,22 @@
 #include "provisioning/ModelManager.h"
 
+#include "engine/EngineCall.h"
 #include "engine/LamaIO.h"
 #include "engine/TorchModel.h"
 #include "provisioning/LamaSource.h"
 #include "provisioning/ModelInstaller.h"
 #include "provisioning/ModelText.h"
+#include "provisioning/RunInBackground.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 #include <QSslConfiguration>
 #include <QStandardPaths>
-#include <QThreadPool>
 #include <QUuid>
-#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -32,25 +29,6 @@ const QString damaged =
 
 std::filesystem::path toPath(const QString& s) {
     return std::filesystem::path(s.toStdString());
-}
-
-// Runs work on the shared pool and applies its result on the main thread, unless the manager
-// is gone by then.
-template <typename Work, typename Apply>
-void runInBackground(ModelManager* manager, Work work, Apply apply) {
-    QPointer<ModelManager> guard(manager);
-    QThreadPool::globalInstance()->start(
-        [guard, work = std::move(work), apply = std::move(apply)]() mutable {
-            auto result = work();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [guard, apply = std::move(apply), result = std::move(result)]() mutable {
-                    if (guard) {
-                        apply(guard.data(), std::move(result));
-                    }
-                },
-                Qt::QueuedConnection);
-        });
 }
 
 // Errors of the connection itself, as opposed to an HTTP answer the server gave.
@@ -125,39 +103,31 @@ void ModelManager::loadModel() {
     setState({State::Kind::loading});
     const quint64 generation = ++generation_;
     const std::string path = compiledPath().toStdString();
-    struct Outcome {
-        std::shared_ptr<const TorchModel> model;
-        std::optional<QString> error;
-    };
     runInBackground(
         this,
-        [path]() -> Outcome {
-            try {
+        [path] {
+            return engineCall([&]() -> std::shared_ptr<const TorchModel> {
                 std::shared_ptr<const TorchModel> model = TorchModel::load(path);
                 LamaIO io(*model);
-                return {std::move(model), std::nullopt};
-            } catch (const std::exception& e) {
-                return {nullptr, QString::fromStdString(e.what())};
-            } catch (...) {
-                return {nullptr, QStringLiteral("Unknown error.")};
-            }
+                return model;
+            });
         },
-        [generation](ModelManager* self, Outcome outcome) {
-            self->finishLoad(generation, std::move(outcome.model), outcome.error);
+        [this, generation](Expected<std::shared_ptr<const TorchModel>> loaded) {
+            finishLoad(generation, std::move(loaded));
         });
 }
 
-void ModelManager::finishLoad(quint64 generation, std::shared_ptr<const TorchModel> model,
-                              const std::optional<QString>& error) {
+void ModelManager::finishLoad(quint64 generation,
+                              Expected<std::shared_ptr<const TorchModel>> loaded) {
     if (generation != generation_ || state_.kind != State::Kind::loading) {
         return;
     }
-    if (error) {
+    if (!loaded) {
         model_.reset();
-        setState(State::failed(ModelText::installedCouldNotLoad(*error)));
+        setState(State::failed(ModelText::installedCouldNotLoad(loaded.error())));
         return;
     }
-    model_ = std::move(model);
+    model_ = std::move(loaded).value();
     setState({State::Kind::ready});
 }
 
@@ -327,17 +297,15 @@ void ModelManager::compileAndInstall(const QString& file) {
     const QString destination = compiledPath();
     runInBackground(
         this, [file, destination] { return ModelInstaller::install(file, destination); },
-        [generation](ModelManager* self, std::optional<QString> error) {
-            self->finishInstall(generation, error);
-        });
+        [this, generation](Expected<void> installed) { finishInstall(generation, installed); });
 }
 
-void ModelManager::finishInstall(quint64 generation, const std::optional<QString>& error) {
+void ModelManager::finishInstall(quint64 generation, const Expected<void>& installed) {
     if (generation != generation_) {
         return;
     }
-    if (error) {
-        fail(ModelText::notAModel(*error));
+    if (!installed) {
+        fail(ModelText::notAModel(installed.error()));
         return;
     }
     loadModel();

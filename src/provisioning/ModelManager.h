@@ -1,5 +1,7 @@
 #pragma once
 
+#include "image/Expected.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -7,7 +9,6 @@
 #include <QString>
 #include <QUrl>
 #include <memory>
-#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -71,9 +72,8 @@ private:
     void onReadyRead(QNetworkReply* reply);
     void onDownloadProgress(QNetworkReply* reply, qint64 received, qint64 total);
     void onFinished(QNetworkReply* reply);
-    void finishLoad(quint64 generation, std::shared_ptr<const TorchModel> model,
-                    const std::optional<QString>& error);
-    void finishInstall(quint64 generation, const std::optional<QString>& error);
+    void finishLoad(quint64 generation, Expected<std::shared_ptr<const TorchModel>> loaded);
+    void finishInstall(quint64 generation, const Expected<void>& installed);
 
     State state_;
     double downloadProgress_ = 0;

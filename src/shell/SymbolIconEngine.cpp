@@ -9,7 +9,7 @@
 namespace quillo {
 
 SymbolIconEngine::SymbolIconEngine(const QString& svgPath, QColor fixedColor)
-    : path_(svgPath), fixed_(fixedColor), renderer_(std::make_shared<QSvgRenderer>(svgPath)) {}
+    : fixed_(fixedColor), renderer_(std::make_shared<QSvgRenderer>(svgPath)) {}
 
 QColor SymbolIconEngine::colorFor(QIcon::Mode mode) const {
     const QPalette palette = QApplication::palette();

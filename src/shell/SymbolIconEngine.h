@@ -27,7 +27,6 @@ private:
     QColor colorFor(QIcon::Mode mode) const;
     QImage render(const QSize& pixels, QIcon::Mode mode) const;
 
-    QString path_;
     QColor fixed_;
     std::shared_ptr<QSvgRenderer> renderer_;
 };

@@ -1,5 +1,6 @@
 #include "CliRunner.h"
 #include "document/ImageFile.h"
+#include "support/TestFiles.h"
 #include "support/TestImages.h"
 
 #include <QFile>
@@ -23,11 +24,11 @@ TEST_F(ConvertCommand, WritesWhatTheEditorWouldSave) {
 
     const auto saved = quillo::ImageFile::read(path("out.png"));
     const auto loaded = quillo::ImageFile::read(path("in.jpg"));
-    ASSERT_TRUE(std::holds_alternative<quillo::PixelImage>(saved));
-    const auto& image = std::get<quillo::PixelImage>(saved);
+    ASSERT_TRUE(saved.ok());
+    const auto& image = saved.value();
     EXPECT_EQ(image.width(), 2304);
     EXPECT_EQ(image.height(), 3072);
-    EXPECT_TRUE(image.samePixels(std::get<quillo::PixelImage>(loaded)));
+    EXPECT_TRUE(image.samePixels(loaded.value()));
 }
 
 TEST_F(ConvertCommand, ReadsDroppedBytesFromStandardInput) {

@@ -2,6 +2,7 @@
 #include "support/InstalledModel.h"
 
 #include <QSettings>
+#include <QThreadPool>
 #include <QTest>
 
 using quillo::ModelManager;
@@ -181,4 +182,17 @@ TEST_F(Erase, WhileBusyLoadingAndEditingAreRefused) {
     EXPECT_TRUE(m.current()->sharesStorageWith(shown));
     EXPECT_FALSE(m.message());
     ASSERT_TRUE(waitIdle(m));
+}
+
+TEST_F(Erase, AResultAfterTheEditorIsGoneIsDropped) {
+    installFillModel();
+    auto m = std::make_unique<QuilloModel>();
+    ASSERT_TRUE(waitFor(*m, Kind::ready));
+    loadPattern(*m, 64, 48);
+    paint(*m);
+    m->erase();
+    ASSERT_TRUE(m->isBusy());
+    m.reset();
+    QThreadPool::globalInstance()->waitForDone(60000);
+    QTest::qWait(100);
 }

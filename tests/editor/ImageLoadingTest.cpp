@@ -1,4 +1,5 @@
 #include "EditorFixture.h"
+#include "support/TestFiles.h"
 
 #include <QColorSpace>
 #include <QDir>

@@ -1,6 +1,7 @@
 #include "image/ImageCodec.h"
 
 #include "support/CmykProfile.h"
+#include "support/TestFiles.h"
 #include "support/TestImages.h"
 
 #include <QTemporaryDir>

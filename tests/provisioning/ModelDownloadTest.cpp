@@ -3,6 +3,7 @@
 #include "ZipBuilder.h"
 #include "provisioning/LamaSource.h"
 #include "provisioning/ModelManager.h"
+#include "support/TestFiles.h"
 #include "support/TestHttpsServer.h"
 
 #include <QCryptographicHash>

@@ -4,6 +4,7 @@
 
 #include "ProvisioningTestSupport.h"
 #include "ZipBuilder.h"
+#include "support/TestFiles.h"
 #include "support/TinyModels.h"
 
 #include <QDir>

@@ -1,6 +1,7 @@
 #include "ProvisioningTestSupport.h"
 
 #include "engine/TorchModel.h"
+#include "support/TestFiles.h"
 #include "support/TinyModels.h"
 
 #include <QCoreApplication>
@@ -56,17 +57,6 @@ QByteArray tinyCompiledModelBytes() {
     QFile::remove(in);
     QFile::remove(out);
     return bytes;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
 }
 
 } // namespace quillo::test

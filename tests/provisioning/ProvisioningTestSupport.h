@@ -20,7 +20,5 @@ QString storeAsDownload(const QByteArray& content);
 QByteArray tinyModelBytes();
 // The same model in compiled form.
 QByteArray tinyCompiledModelBytes();
-QByteArray readFile(const QString& path);
-bool writeFile(const QString& path, const QByteArray& content);
 
 } // namespace quillo::test

@@ -5,6 +5,7 @@
 #include "shell/DropHighlight.h"
 #include "shell/MainWindow.h"
 #include "shell/WorkArea.h"
+#include "support/TestFiles.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

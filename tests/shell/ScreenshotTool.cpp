@@ -2,9 +2,9 @@
 // the window: quillo-screenshot [--empty] OUTPUT.png (--empty: the window as it opens)
 #include "editor/QuilloModel.h"
 #include "shell/MainWindow.h"
+#include "support/TestImages.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLinearGradient>
@@ -69,14 +69,6 @@ QImage makePhoto() {
     return img;
 }
 
-QByteArray png(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 void settle(int ms) {
     QElapsedTimer t;
     t.start();
@@ -88,7 +80,7 @@ void settle(int ms) {
 
 // Opens the photo and paints a stroke over the signpost, as a user would.
 void paintPhoto(quillo::QuilloModel& model) {
-    model.load(png(makePhoto()));
+    model.load(quillo::test::pngBytes(makePhoto()));
     if (!model.hasImage()) {
         std::fprintf(stderr, "the generated photo did not load\n");
         std::exit(1);

@@ -6,6 +6,7 @@
 #include "shell/MainWindow.h"
 #include "shell/Placeholder.h"
 #include "shell/WorkArea.h"
+#include "support/TestFiles.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "provisioning/ModelManager.h"
-#include "support/TestImages.h"
+#include "support/TestFiles.h"
 #include "support/TinyModels.h"
 
 #include <QDir>

@@ -1,5 +1,7 @@
 #include "support/TestImages.h"
 
+#include "support/TestFiles.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -221,11 +223,6 @@ QByteArray twoPageTiff(const QImage& first, const QImage& second) {
     } catch (const vips::VError&) {
         return {};
     }
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 } // namespace quillo::test

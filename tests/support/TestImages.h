@@ -51,7 +51,4 @@ QImage srgbByIccTransform(const QByteArray& bytes, bool embedded);
 // A two-page TIFF: the first page is first, the second page second (both the same size).
 QByteArray twoPageTiff(const QImage& first, const QImage& second);
 
-// Saves image bytes to a file; returns false on failure.
-bool writeFile(const QString& path, const QByteArray& bytes);
-
 } // namespace quillo::test

@@ -7,38 +7,47 @@
 
 namespace quillo::cli {
 
+namespace {
+
+// Standard input up to the cap and no further: an endless pipe must not fill the memory.
+Expected<QByteArray> readStandardInput() {
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly)) {
+        return failure(ImageFile::readDataFailed());
+    }
+    QByteArray bytes;
+    char chunk[1 << 16];
+    for (;;) {
+        const qint64 n = in.read(chunk, sizeof chunk);
+        if (n < 0 || bytes.size() + n > ImageCodec::maxBytes) {
+            return failure(ImageFile::readDataFailed());
+        }
+        if (n == 0) {
+            return bytes;
+        }
+        bytes.append(chunk, n);
+    }
+}
+
+} // namespace
+
 int convert(const QStringList& args) {
     if (args.size() != 2) {
         return fail("Usage: quillo-cli convert IN OUT.png (IN may be - for standard input)");
     }
-    ImageFile::ReadResult loaded;
+    Expected<PixelImage> loaded = failure(ImageFile::readDataFailed());
     if (args[0] == "-") {
-        QFile in;
-        if (!in.open(stdin, QIODevice::ReadOnly)) {
-            return fail(ImageFile::readDataFailed());
+        if (const Expected<QByteArray> bytes = readStandardInput(); bytes) {
+            loaded = ImageFile::read(bytes.value());
         }
-        // Read up to the cap and no further: an endless pipe must not fill the memory.
-        QByteArray bytes;
-        char chunk[1 << 16];
-        for (;;) {
-            const qint64 n = in.read(chunk, sizeof chunk);
-            if (n < 0 || bytes.size() + n > ImageCodec::maxBytes) {
-                return fail(ImageFile::readDataFailed());
-            }
-            if (n == 0) {
-                break;
-            }
-            bytes.append(chunk, n);
-        }
-        loaded = ImageFile::read(bytes);
     } else {
         loaded = ImageFile::read(args[0]);
     }
-    if (auto* message = std::get_if<QString>(&loaded)) {
-        return fail(*message);
+    if (!loaded) {
+        return fail(loaded.error());
     }
-    if (auto failure = ImageFile::writePng(std::get<PixelImage>(loaded), args[1])) {
-        return fail(*failure);
+    if (const Expected<void> saved = ImageFile::writePng(loaded.value(), args[1]); !saved) {
+        return fail(saved.error());
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // erase and compile: the engine's road from the command line, the same as the editor takes.
 #include "Commands.h"
 #include "document/ImageFile.h"
+#include "engine/EngineCall.h"
 #include "engine/Inpainter.h"
 #include "engine/LamaIO.h"
 #include "engine/TorchModel.h"
@@ -43,11 +44,11 @@ int erase(const QStringList& args) {
     const QString& maskPath = positional[1];
     const QString& outPath = positional[2];
 
-    ImageFile::ReadResult loaded = ImageFile::read(imagePath);
-    if (auto* message = std::get_if<QString>(&loaded)) {
-        return fail(*message);
+    const Expected<PixelImage> loaded = ImageFile::read(imagePath);
+    if (!loaded) {
+        return fail(loaded.error());
     }
-    const PixelImage& image = std::get<PixelImage>(loaded);
+    const PixelImage& image = loaded.value();
 
     const QImage maskImage = QImage(maskPath).convertToFormat(QImage::Format_Grayscale8);
     if (maskImage.isNull()) {
@@ -63,25 +64,25 @@ int erase(const QStringList& args) {
                     std::size_t(maskImage.width()));
     }
 
-    std::shared_ptr<TorchModel> model;
-    try {
-        model = TorchModel::load(QFile::encodeName(modelPath).toStdString());
+    const Expected<std::shared_ptr<TorchModel>> model = engineCall([&] {
+        std::shared_ptr<TorchModel> loadedModel =
+            TorchModel::load(QFile::encodeName(modelPath).toStdString());
         // The editor's loader refuses a model it cannot bind before any erase.
-        LamaIO{*model};
-    } catch (const std::exception& e) {
-        return fail(ModelText::couldNotLoad(QString::fromUtf8(e.what())));
+        LamaIO{*loadedModel};
+        return loadedModel;
+    });
+    if (!model) {
+        return fail(ModelText::couldNotLoad(model.error()));
     }
 
     Inpainter::Timing timing;
-    PixelImage result;
-    try {
-        result = Inpainter::run(image, mask, *model, timing);
-    } catch (const std::exception& e) {
-        return fail(QStringLiteral("Erasing failed: ") + QString::fromUtf8(e.what()));
+    const Expected<PixelImage> result =
+        engineCall([&] { return Inpainter::run(image, mask, **model, timing); });
+    if (!result) {
+        return fail(QStringLiteral("Erasing failed: ") + result.error());
     }
-
-    if (auto failure = ImageFile::writePng(result, outPath)) {
-        return fail(*failure);
+    if (const Expected<void> saved = ImageFile::writePng(result.value(), outPath); !saved) {
+        return fail(saved.error());
     }
     QTextStream(stdout) << QString("model %1 s, everything else %2 s")
                                .arg(timing.modelSeconds, 0, 'f', 3)
@@ -101,12 +102,13 @@ int compile(const QStringList& args) {
         return fail("Couldn't create " + args[1] + ".");
     }
     staging.close();
-    try {
+    const Expected<void> compiled = engineCall([&] {
         TorchModel::compile(QFile::encodeName(args[0]).toStdString(),
                             QFile::encodeName(staging.fileName()).toStdString());
-    } catch (const std::exception& e) {
+    });
+    if (!compiled) {
         return fail(QStringLiteral("The file isn't a valid TorchScript model: ") +
-                    QString::fromUtf8(e.what()));
+                    compiled.error());
     }
     std::error_code error;
     std::filesystem::rename(QFile::encodeName(staging.fileName()).toStdString(),

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "image/Expected.h"
+
+#include <QString>
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+namespace quillo {
+
+// The one place where the engine's exceptions (LamaError, ModelRuntimeError and whatever the
+// runtime throws) become a failure: runs call and gives back its value, or the exception's
+// message. Callers above the engine see only Expected.
+template <typename Call> auto engineCall(Call&& call) -> Expected<std::invoke_result_t<Call>> {
+    using Value = std::invoke_result_t<Call>;
+    try {
+        if constexpr (std::is_void_v<Value>) {
+            std::forward<Call>(call)();
+            return {};
+        } else {
+            return std::forward<Call>(call)();
+        }
+    } catch (const std::exception& e) {
+        return failure(QString::fromUtf8(e.what()));
+    } catch (...) {
+        return failure(QStringLiteral("Unknown error."));
+    }
+}
+
+} // namespace quillo
