@@ -36,8 +36,12 @@ void ensureVips() {
     });
 }
 
-// Any decoding error, including a truncated file, must fail rather than yield grey pixels.
-constexpr const char* loaderOptions = "fail_on=truncated";
+// Any decoding error, including a truncated file, must fail rather than yield grey pixels. The
+// GIF decoder reports a frame whose data cannot be decoded only as a warning, and would hand
+// back a blank canvas.
+const char* loaderOptions(const char* loader) {
+    return std::strncmp(loader, "gifload", 7) == 0 ? "fail_on=warning" : "fail_on=truncated";
+}
 
 // Remembers a failure anywhere upstream of the final write. libvips 8.14's threadpool reads its
 // error flag before the last workers have finished, so a tile that fails late (the end of a
@@ -142,7 +146,7 @@ ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource
             if (isJpegLoader(loader)) {
                 load->set("shrink", jpegShrink(std::max(w, h), cap));
             }
-            img = vips::VImage::new_from_source(source, loaderOptions, load);
+            img = vips::VImage::new_from_source(source, loaderOptions(loader), load);
             if (cmyk) {
                 img = img.icc_transform("srgb", vips::VImage::option()
                                                     ->set("embedded", true)
@@ -151,8 +155,8 @@ ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource
             }
             img = img.thumbnail_image(cap, options);
         } else {
-            img = vips::VImage::thumbnail_source(source, cap,
-                                                 options->set("option_string", loaderOptions));
+            img = vips::VImage::thumbnail_source(
+                source, cap, options->set("option_string", loaderOptions(loader)));
         }
         if (!converted && img.get_typeof(VIPS_META_ICC_NAME) != 0) {
             // An embedded profile (wide gamut, print, ...) is converted, not just kept.

@@ -133,14 +133,49 @@ TEST(ImageCodecTruncation, PicturesCutShortFailEveryTime) {
     }
 }
 
-TEST(ImageCodecTruncation, AJpegCutBeforeItsFrameHeaderIsUndecodable) {
-    // The format is known from its first bytes; the picture is not there.
+// A 16 x 16 GIF whose only frame starts with an LZW code that is not defined yet: its blocks
+// are well formed, its pixels cannot be decoded. It opened as a blank picture.
+static QByteArray gifWithUndefinedCode() {
+    QByteArray gif("GIF89a");
+    gif += QByteArray::fromHex("1000"
+                               "1000"
+                               "80"
+                               "00"
+                               "00"); // 16 x 16, a 2-colour table
+    gif += QByteArray::fromHex("000000"
+                               "ffffff");
+    gif += QByteArray::fromHex("2c"
+                               "0000"
+                               "0000"
+                               "1000"
+                               "1000"
+                               "00"); // the image, 16 x 16
+    // Code size 2; one block holding the codes 4 (clear) and 7 (not defined), 3 bits each.
+    gif += QByteArray::fromHex("02"
+                               "02"
+                               "3c00"
+                               "00"
+                               "3b");
+    return gif;
+}
+
+TEST(ImageCodecTruncation, RecognisedPicturesThatCannotBeDecodedFail) {
+    // The format is known from the first bytes; the picture is not there or is not readable.
     const QByteArray jpeg = encoded(patternImage(40, 30), ".jpg");
-    const QByteArray cut = jpeg.left(jpegFrameHeader(jpeg));
-    ASSERT_GT(cut.size(), 2);
-    const auto [bytes, file] = failures(cut);
-    EXPECT_EQ(bytes, Failure::undecodable);
-    EXPECT_EQ(file, Failure::undecodable);
+    struct Row {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Row rows[] = {
+        {"jpeg cut before its frame header", jpeg.left(jpegFrameHeader(jpeg))},
+        {"gif with an undefined code", gifWithUndefinedCode()},
+    };
+    for (const Row& row : rows) {
+        ASSERT_GT(row.bytes.size(), 2) << row.name;
+        const auto [bytes, file] = failures(row.bytes);
+        EXPECT_EQ(bytes, Failure::undecodable) << row.name;
+        EXPECT_EQ(file, Failure::undecodable) << row.name;
+    }
 }
 
 TEST(ImageCodecColour, CmykIsConvertedThroughItsEmbeddedProfile) {
