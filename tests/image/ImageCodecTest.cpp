@@ -136,27 +136,14 @@ TEST(ImageCodecTruncation, PicturesCutShortFailEveryTime) {
 // A 16 x 16 GIF whose only frame starts with an LZW code that is not defined yet: its blocks
 // are well formed, its pixels cannot be decoded. It opened as a blank picture.
 static QByteArray gifWithUndefinedCode() {
-    QByteArray gif("GIF89a");
-    gif += QByteArray::fromHex("1000"
-                               "1000"
-                               "80"
-                               "00"
-                               "00"); // 16 x 16, a 2-colour table
-    gif += QByteArray::fromHex("000000"
-                               "ffffff");
-    gif += QByteArray::fromHex("2c"
-                               "0000"
-                               "0000"
-                               "1000"
-                               "1000"
-                               "00"); // the image, 16 x 16
-    // Code size 2; one block holding the codes 4 (clear) and 7 (not defined), 3 bits each.
-    gif += QByteArray::fromHex("02"
-                               "02"
-                               "3c00"
-                               "00"
-                               "3b");
-    return gif;
+    // fromHex skips the spaces.
+    return QByteArray("GIF89a") +
+           QByteArray::fromHex("1000 1000 80 00 00"        // 16 x 16, a 2-colour table
+                               "000000 ffffff"             // black, white
+                               "2c 0000 0000 1000 1000 00" // the image, 16 x 16
+                               // Code size 2; one block of the codes 4 (clear) and 7 (not yet
+                               // defined), 3 bits each; the end.
+                               "02 02 3c00 00 3b");
 }
 
 TEST(ImageCodecTruncation, RecognisedPicturesThatCannotBeDecodedFail) {
