@@ -111,13 +111,23 @@ void BM_LoadCameraPhoto100MP_VipsThumbnail(benchmark::State& state) {
     }
 }
 
-// Each segment lands on unpainted mask, as the first pass of a real stroke does.
-void BM_DragSegment100px(benchmark::State& state) {
+// Each segment lands on unpainted mask, as the first pass of a real stroke does; the removing
+// variant lands on fully painted mask, its mirror.
+void dragSegments(benchmark::State& state, quillo::MaskStore::Mode mode) {
     quillo::MaskStore mask(3072, 3072);
+    const auto full = std::make_shared<const std::vector<std::uint8_t>>(3072 * 3072, 255);
+    const auto reset = [&] {
+        if (mode == quillo::MaskStore::Mode::remove) {
+            mask.set(full);
+        } else {
+            mask.clear();
+        }
+    };
+    reset();
     double x = 30;
     double y = 30;
     for (auto _ : state) {
-        mask.stroke({x, y}, {x + 100, y}, 48, 0.35);
+        mask.stroke({x, y}, {x + 100, y}, 48, 0.35, mode);
         x += 160;
         if (x > 2900) {
             x = 30;
@@ -125,11 +135,19 @@ void BM_DragSegment100px(benchmark::State& state) {
         }
         if (y > 3040) {
             state.PauseTiming();
-            mask.clear();
+            reset();
             y = 30;
             state.ResumeTiming();
         }
     }
+}
+
+void BM_DragSegment100px(benchmark::State& state) {
+    dragSegments(state, quillo::MaskStore::Mode::paint);
+}
+
+void BM_RemoveSegment100px(benchmark::State& state) {
+    dragSegments(state, quillo::MaskStore::Mode::remove);
 }
 
 QByteArray fullSizePng() {
@@ -163,6 +181,7 @@ BENCHMARK(BM_LoadPhoto_VipsThumbnail)->Unit(benchmark::kMillisecond)->MinTime(2.
 BENCHMARK(BM_LoadCameraPhoto100MP_Quillo)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 BENCHMARK(BM_LoadCameraPhoto100MP_VipsThumbnail)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 BENCHMARK(BM_DragSegment100px)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RemoveSegment100px)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StrokeRecordAndUndo)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -1,9 +1,10 @@
 #include "canvas/CanvasView.h"
 
-#include "editor/Limits.h"
 #include "document/MaskStore.h"
+#include "editor/Limits.h"
 #include "editor/QuilloModel.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -48,6 +49,10 @@ QRect deviceRect(const QRectF& rect, double ratio) {
 CanvasView::CanvasView(QuilloModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
+    // The right button removes paint; it opens no menu.
+    setContextMenuPolicy(Qt::PreventContextMenu);
+    // Sees the keys of the whole window before whichever widget has the focus.
+    QCoreApplication::instance()->installEventFilter(this);
     // Every paint fills its whole area first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     model_.setRedraw([view = QPointer<CanvasView>(this)] {
@@ -69,8 +74,8 @@ std::optional<CanvasGeometry> CanvasView::geometry() const {
 }
 
 bool CanvasView::outlineVisible() const {
-    return mousePoint_ && !panning_ && !extraPanPoint_ && !spaceHeld_ && !model_.compare() &&
-           !model_.currentImage().isNull() && geometry();
+    return mousePoint_ && !panning_ && !extraPanPoint_ && !spaceHeld_ && !showOriginal_ &&
+           !model_.compare() && !model_.currentImage().isNull() && geometry();
 }
 
 void CanvasView::refresh() {
@@ -81,6 +86,10 @@ void CanvasView::refresh() {
 void CanvasView::refreshCursor() {
     if (!model_.hasImage()) {
         unsetCursor();
+    } else if (panning_) {
+        setCursor(Qt::ClosedHandCursor);
+    } else if (spaceHeld_) {
+        setCursor(Qt::OpenHandCursor);
     } else if (model_.compare()) {
         setCursor(Qt::SizeHorCursor);
     } else {
@@ -103,6 +112,10 @@ void CanvasView::paintEvent(QPaintEvent* event) {
 
     if (model_.compare() && !model_.originalImage().isNull()) {
         paintCompare(painter, *g, exposed);
+        return;
+    }
+    if (showOriginal_ && !model_.originalImage().isNull()) {
+        paintPhoto(painter, model_.originalImage(), originalCache_, *g, exposed);
         return;
     }
     paintPhoto(painter, model_.currentImage(), currentCache_, *g, exposed);
@@ -240,8 +253,23 @@ void CanvasView::paintOutline(QPainter& painter, const CanvasGeometry& g) {
     painter.drawEllipse(centre, r, r);
     QPen light(QColor::fromRgbF(1, 1, 1, 0.9f), 1.5);
     light.setCapStyle(Qt::FlatCap);
+    const bool removing = model_.removing() || isRemoving();
+    if (removing) {
+        // Removing paint: the light ring broken into dashes, and a minus sign in the middle.
+        light.setDashPattern({3, 2});
+    }
     painter.setPen(light);
     painter.drawEllipse(centre, r, r);
+    if (removing) {
+        const double half = std::min(r * 0.5, 6.0);
+        const QLineF minus(centre.x() - half, centre.y(), centre.x() + half, centre.y());
+        painter.setPen(dark);
+        painter.drawLine(minus);
+        QPen bar(QColor::fromRgbF(1, 1, 1, 0.9f), 1.5);
+        bar.setCapStyle(Qt::FlatCap);
+        painter.setPen(bar);
+        painter.drawLine(minus);
+    }
 
     // Where the soft edge begins, when it is wide enough to tell apart.
     const double ri = r * (1 - model_.feather());
@@ -287,12 +315,18 @@ void CanvasView::setSplitFrom(QPointF p, const CanvasGeometry& g) {
     model_.setCompareSplit(std::min(v >= 0 ? v : 0.0, 1.0));
 }
 
+bool CanvasView::strokeAllowed() const {
+    // Nothing is painted blind while the photo as opened is shown.
+    return !showOriginal_;
+}
+
 void CanvasView::mousePressEvent(QMouseEvent* event) {
     const QPointF p = event->position();
     const QRect oldOutline = outlineBounds();
+    const Qt::MouseButton button = event->button();
 
-    if (event->button() != Qt::LeftButton) {
-        if (event->button() & extraButtons) {
+    if (button != Qt::LeftButton && button != Qt::RightButton) {
+        if (button & extraButtons) {
             mousePoint_ = p;
             extraPanPoint_ = p;
             update(oldOutline);
@@ -301,18 +335,24 @@ void CanvasView::mousePressEvent(QMouseEvent* event) {
         event->ignore();
         return;
     }
+    if (painting_ || panning_) {
+        // One gesture at a time: the other main button waits for this one to end.
+        return;
+    }
 
     setFocus(Qt::MouseFocusReason);
     mousePoint_ = p;
+    const bool right = button == Qt::RightButton;
     // Before the compare test, so that a pan works in compare mode too.
-    if ((event->modifiers() & Qt::AltModifier) || spaceHeld_) {
+    if (!right && ((event->modifiers() & Qt::AltModifier) || spaceHeld_)) {
         panning_ = true;
+        refreshCursor();
         update(oldOutline);
         return;
     }
     const auto g = geometry();
     if (model_.compare()) {
-        if (g) {
+        if (g && !right) {
             setSplitFrom(p, *g);
             update();
         }
@@ -320,11 +360,14 @@ void CanvasView::mousePressEvent(QMouseEvent* event) {
     }
     update(oldOutline);
     update(outlineBounds());
-    if (!g) {
+    if (!g || !strokeAllowed()) {
         return;
     }
     const QPointF ip = g->toImage(p);
-    if (!model_.beginStroke()) {
+    // The right button removes paint whatever the brush is set to.
+    const MaskStore::Mode mode =
+        right || model_.removing() ? MaskStore::Mode::remove : MaskStore::Mode::paint;
+    if (!model_.beginStroke(mode)) {
         return;
     }
     MaskStore* mask = model_.mask();
@@ -332,8 +375,14 @@ void CanvasView::mousePressEvent(QMouseEvent* event) {
         return;
     }
     painting_ = true;
+    strokeButton_ = button;
+    strokeMode_ = mode;
     lastImagePoint_ = ip;
-    updateImageRect(mask->stroke(ip, ip, model_.brushSize(), model_.feather()), *g);
+    updateImageRect(mask->stroke(ip, ip, model_.brushSize(), model_.feather(), mode), *g);
+    if (mode == MaskStore::Mode::remove) {
+        model_.syncMaskFlag();
+    }
+    update(outlineBounds());
 }
 
 void CanvasView::mouseMoveEvent(QMouseEvent* event) {
@@ -347,35 +396,37 @@ void CanvasView::mouseMoveEvent(QMouseEvent* event) {
     const std::optional<QPointF> old = mousePoint_;
     mousePoint_ = p;
 
-    if (buttons & Qt::LeftButton) {
-        if (panning_) {
-            if (old) {
-                model_.setPan(model_.pan() + (p - *old));
-            }
+    if ((buttons & Qt::LeftButton) && panning_) {
+        if (old) {
+            model_.setPan(model_.pan() + (p - *old));
+        }
+        update();
+        return;
+    }
+    if ((buttons & Qt::LeftButton) && !painting_ && model_.compare()) {
+        if (const auto g = geometry()) {
+            setSplitFrom(p, *g);
             update();
+        }
+        return;
+    }
+    if (painting_ && (buttons & strokeButton_)) {
+        update(oldOutline);
+        update(outlineBounds());
+        const auto g = geometry();
+        MaskStore* mask = model_.mask();
+        if (!g || !lastImagePoint_ || !mask) {
             return;
         }
-        if (model_.compare()) {
-            if (const auto g = geometry()) {
-                setSplitFrom(p, *g);
-                update();
-            }
-            return;
+        const QPointF ip = g->toImage(p);
+        updateImageRect(
+            mask->stroke(*lastImagePoint_, ip, model_.brushSize(), model_.feather(), strokeMode_),
+            *g);
+        lastImagePoint_ = ip;
+        if (strokeMode_ == MaskStore::Mode::remove) {
+            model_.syncMaskFlag();
         }
-        if (painting_) {
-            update(oldOutline);
-            update(outlineBounds());
-            const auto g = geometry();
-            MaskStore* mask = model_.mask();
-            if (!g || !lastImagePoint_ || !mask) {
-                return;
-            }
-            const QPointF ip = g->toImage(p);
-            updateImageRect(
-                mask->stroke(*lastImagePoint_, ip, model_.brushSize(), model_.feather()), *g);
-            lastImagePoint_ = ip;
-            return;
-        }
+        return;
     }
     if ((buttons & extraButtons) && extraPanPoint_) {
         model_.setPan(model_.pan() + (p - *extraPanPoint_));
@@ -388,10 +439,19 @@ void CanvasView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void CanvasView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) {
-        painting_ = false;
-        panning_ = false;
-        lastImagePoint_.reset();
+    const Qt::MouseButton button = event->button();
+    if (button == Qt::LeftButton || button == Qt::RightButton) {
+        if (painting_ && button == strokeButton_) {
+            painting_ = false;
+            lastImagePoint_.reset();
+            if (strokeMode_ == MaskStore::Mode::remove) {
+                model_.syncMaskFlag();
+            }
+        }
+        if (button == Qt::LeftButton && panning_) {
+            panning_ = false;
+            refreshCursor();
+        }
         update();
         return;
     }
@@ -497,41 +557,119 @@ void CanvasView::setBrushSize(double size) {
     update(outlineBounds());
 }
 
-void CanvasView::keyPressEvent(QKeyEvent* event) {
-    const int key = event->key();
-    if (key == Qt::Key_BracketLeft || event->text() == QLatin1String("[")) {
-        setBrushSize(std::max(model_.brushSize() * brushStep, Limits::minBrushSize));
-    } else if (key == Qt::Key_BracketRight || event->text() == QLatin1String("]")) {
-        setBrushSize(std::min(model_.brushSize() / brushStep, Limits::maxBrushSize));
-    } else if (key == Qt::Key_Space) {
-        if (!event->isAutoRepeat() && !spaceHeld_) {
-            update(outlineBounds());
-            spaceHeld_ = true;
+bool CanvasView::keysAreOurs(const QKeyEvent* event) const {
+    const QWidget* w = window();
+    if (!w->isActiveWindow() || QApplication::activePopupWidget() ||
+        QApplication::activeModalWidget()) {
+        return false;
+    }
+    // A widget that takes text input (a line edit, a spin box, ...) keeps its keys.
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus && event->key() == Qt::Key_Space && focus == tabbedTo_ &&
+        qobject_cast<const QAbstractButton*>(focus)) {
+        return false;
+    }
+    return !focus || (focus->window() == w && !focus->testAttribute(Qt::WA_InputMethodEnabled));
+}
+
+bool CanvasView::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        if (watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == window() &&
+            keysAreOurs(static_cast<QKeyEvent*>(event)) &&
+            handleKey(static_cast<QKeyEvent*>(event))) {
+            return true;
         }
-    } else {
+        break;
+    case QEvent::FocusIn:
+        if (watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == window()) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            const bool tabbed = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
+            tabbedTo_ = tabbed ? static_cast<QWidget*>(watched) : nullptr;
+        }
+        break;
+    case QEvent::WindowDeactivate:
+        // Keys released in another window never come here.
+        if (watched == window()) {
+            setSpaceHeld(false);
+            setShowOriginal(false);
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool CanvasView::handleKey(QKeyEvent* event) {
+    if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) {
+        return false; // menu shortcuts
+    }
+    const bool press = event->type() == QEvent::KeyPress;
+    const bool repeat = event->isAutoRepeat();
+    const int key = event->key();
+    const QString text = event->text();
+    if (key == Qt::Key_BracketLeft || text == QLatin1String("[")) {
+        if (press) {
+            setBrushSize(std::max(model_.brushSize() * brushStep, Limits::minBrushSize));
+        }
+        return true;
+    }
+    if (key == Qt::Key_BracketRight || text == QLatin1String("]")) {
+        if (press) {
+            setBrushSize(std::min(model_.brushSize() / brushStep, Limits::maxBrushSize));
+        }
+        return true;
+    }
+    if (key == Qt::Key_Space) {
+        // Taken, repeats too, so that a focused button is never pressed by it.
+        if (!repeat) {
+            setSpaceHeld(press);
+        }
+        return true;
+    }
+    if (key == Qt::Key_Backslash || text == QLatin1String("\\")) {
+        if (!repeat) {
+            setShowOriginal(press);
+        }
+        return true;
+    }
+    return false;
+}
+
+void CanvasView::setSpaceHeld(bool held) {
+    if (held == spaceHeld_) {
+        return;
+    }
+    update(outlineBounds());
+    spaceHeld_ = held;
+    update(outlineBounds());
+    refreshCursor();
+}
+
+void CanvasView::setShowOriginal(bool on) {
+    // The split view stays as it is; without a photo there is nothing to show.
+    on = on && model_.hasImage() && !model_.compare();
+    if (on == showOriginal_) {
+        return;
+    }
+    showOriginal_ = on;
+    update();
+}
+
+void CanvasView::keyPressEvent(QKeyEvent* event) {
+    // Reached only when the window is not active or the filter let the key pass.
+    if (!handleKey(event)) {
         // Not ours: let the window and its menu shortcuts have it.
         event->ignore();
     }
 }
 
 void CanvasView::keyReleaseEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Space) {
-        if (!event->isAutoRepeat()) {
-            spaceHeld_ = false;
-            update(outlineBounds());
-        }
-        return;
+    if (!handleKey(event)) {
+        event->ignore();
     }
-    event->ignore();
-}
-
-void CanvasView::focusOutEvent(QFocusEvent* event) {
-    // The Space release goes to whoever has the focus now.
-    if (spaceHeld_) {
-        spaceHeld_ = false;
-        update(outlineBounds());
-    }
-    QWidget::focusOutEvent(event);
 }
 
 } // namespace quillo

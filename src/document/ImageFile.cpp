@@ -2,6 +2,7 @@
 
 #include "image/ImageCodec.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -10,7 +11,11 @@ namespace quillo {
 namespace {
 const QString decodeFailed = QStringLiteral("Couldn't decode that image.");
 
-Expected<PixelImage> result(ImageCodec::Decoded decoded, const QString& noSourceMessage) {
+Expected<PixelImage> result(ImageCodec::Decoded decoded, const QString& noSourceMessage,
+                            ImageCodec::Metadata* metadata) {
+    if (metadata) {
+        *metadata = std::move(decoded.metadata);
+    }
     if (decoded.image) {
         return std::move(*decoded.image);
     }
@@ -29,12 +34,12 @@ QString ImageFile::readDataFailed() {
     return QStringLiteral("Couldn't read that image.");
 }
 
-Expected<PixelImage> ImageFile::read(const QString& path) {
-    return result(ImageCodec::decodeFile(path), readFileFailed());
+Expected<PixelImage> ImageFile::read(const QString& path, ImageCodec::Metadata* metadata) {
+    return result(ImageCodec::decodeFile(path), readFileFailed(), metadata);
 }
 
-Expected<PixelImage> ImageFile::read(const QByteArray& data) {
-    return result(ImageCodec::decodeBytes(data), readDataFailed());
+Expected<PixelImage> ImageFile::read(const QByteArray& data, ImageCodec::Metadata* metadata) {
+    return result(ImageCodec::decodeBytes(data), readDataFailed(), metadata);
 }
 
 bool ImageFile::canOpen(const QString& path) {
@@ -52,6 +57,46 @@ Expected<void> ImageFile::writePng(const PixelImage& image, const QString& path)
     if (!png || file.write(*png) != png->size() || !file.commit()) {
         file.cancelWriting();
         return failure(QStringLiteral("Saving failed."));
+    }
+    return {};
+}
+
+std::optional<ImageCodec::Format> ImageFile::exportFormat(const QString& path) {
+    using Format = ImageCodec::Format;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == "jpg" || suffix == "jpeg" || suffix == "jpe") {
+        return Format::jpeg;
+    }
+    if (suffix == "webp") {
+        return Format::webp;
+    }
+    if (suffix == "png") {
+        return Format::png;
+    }
+    if (suffix == "tif" || suffix == "tiff") {
+        return Format::tiff;
+    }
+    return std::nullopt;
+}
+
+Expected<void> ImageFile::writeExport(const PixelImage& image, const ImageCodec::Metadata& metadata,
+                                      const QString& path) {
+    const auto format = exportFormat(path);
+    if (!format) {
+        return failure(QStringLiteral("Export as .jpg, .webp, .png or .tif."));
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return failure(QStringLiteral("Couldn't create the file."));
+    }
+    const Expected<QByteArray> encoded = ImageCodec::encode(image, *format, metadata);
+    if (!encoded) {
+        file.cancelWriting();
+        return failure(encoded.error());
+    }
+    if (file.write(*encoded) != encoded->size() || !file.commit()) {
+        file.cancelWriting();
+        return failure(QStringLiteral("Exporting failed."));
     }
     return {};
 }

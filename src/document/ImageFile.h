@@ -1,6 +1,7 @@
 #pragma once
 
 #include "image/Expected.h"
+#include "image/ImageCodec.h"
 #include "image/PixelImage.h"
 
 #include <QByteArray>
@@ -13,8 +14,9 @@ namespace quillo {
 namespace ImageFile {
 
 // The decoded image, or the message for the user.
-Expected<PixelImage> read(const QString& path);
-Expected<PixelImage> read(const QByteArray& data);
+// The photo's own metadata goes to *metadata when given (emptied on failure).
+Expected<PixelImage> read(const QString& path, ImageCodec::Metadata* metadata = nullptr);
+Expected<PixelImage> read(const QByteArray& data, ImageCodec::Metadata* metadata = nullptr);
 
 // The messages of a file, and of dropped data, that cannot be read as an image.
 QString readFileFailed();
@@ -26,6 +28,13 @@ bool canOpen(const QString& path);
 // Writes an 8-bit RGB PNG tagged sRGB; fails with the message. The file is written
 // beside the target and renamed over it, so a failed save never damages an existing file.
 Expected<void> writePng(const PixelImage& image, const QString& path);
+
+// The export format a file name asks for by its extension, if any.
+std::optional<ImageCodec::Format> exportFormat(const QString& path);
+// Writes the image in the format its name asks for, keeping the photo's metadata; written
+// beside the target and renamed over it, like writePng.
+Expected<void> writeExport(const PixelImage& image, const ImageCodec::Metadata& metadata,
+                           const QString& path);
 
 } // namespace ImageFile
 

@@ -54,28 +54,31 @@ void MaskStore::set(MaskBytes bytes) {
     const std::size_t n = std::size_t(width_ * height_);
     if (n == 0) {
         hasPaint_ = false;
+        painted_ = 0;
         return;
     }
     const std::uint8_t* g = gray_->data();
     // The overlay already shows the previous bytes; only pixels that differ need a new tint.
     const std::uint8_t* old = previous && previous->size() >= n ? previous->data() : nullptr;
-    bool any = false;
+    std::size_t painted = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (!old || old[i] != g[i]) {
             writeTint(i, g[i]);
         }
-        any = any || g[i] != 0;
+        painted += g[i] != 0;
     }
-    hasPaint_ = any;
+    painted_ = painted;
+    hasPaint_ = painted != 0;
 }
 
 void MaskStore::clear() {
     gray_ = std::make_shared<std::vector<std::uint8_t>>(std::size_t(width_ * height_), 0);
     std::fill(overlay_.begin(), overlay_.end(), 0);
     hasPaint_ = false;
+    painted_ = 0;
 }
 
-QRect MaskStore::stroke(QPointF from, QPointF to, double brushSize, double feather) {
+QRect MaskStore::stroke(QPointF from, QPointF to, double brushSize, double feather, Mode mode) {
     double r = brushSize * 0.5;
     if (r <= 0.5) {
         r = 0.5;
@@ -91,12 +94,17 @@ QRect MaskStore::stroke(QPointF from, QPointF to, double brushSize, double feath
     QRect dirty;
     for (std::int64_t i = 0; i <= n; ++i) {
         const double t = double(i) / double(n);
-        dirty |= stamp(QPointF(from.x() + dx * t, from.y() + dy * t), r, feather);
+        const QPointF p(from.x() + dx * t, from.y() + dy * t);
+        dirty |= mode == Mode::paint ? stamp<Mode::paint>(p, r, feather)
+                                     : stamp<Mode::remove>(p, r, feather);
+    }
+    if (mode == Mode::remove) {
+        hasPaint_ = painted_ != 0;
     }
     return dirty;
 }
 
-QRect MaskStore::stamp(QPointF p, double radius, double feather) {
+template <MaskStore::Mode mode> QRect MaskStore::stamp(QPointF p, double radius, double feather) {
     const float px = float(p.x());
     const float py = float(p.y());
     const float fr = float(radius);
@@ -107,7 +115,9 @@ QRect MaskStore::stamp(QPointF p, double radius, double feather) {
     if (x1 < x0 || y1 < y0) {
         return {};
     }
-    hasPaint_ = true;
+    if constexpr (mode == Mode::paint) {
+        hasPaint_ = true;
+    }
     const float soft = float(std::max(radius * feather, 1.0));
     const float inner = fr - soft;
     const float innerSure = inner > 0 ? (inner * 0.999f) * (inner * 0.999f) : -1.0f;
@@ -125,8 +135,8 @@ QRect MaskStore::stamp(QPointF p, double radius, double feather) {
         const std::size_t row = std::size_t(y * width_);
         for (std::int64_t x = xa; x <= xb; ++x) {
             const std::size_t i = row + std::size_t(x);
-            if (current[i] == 255) {
-                continue; // nothing can raise it
+            if (current[i] == (mode == Mode::paint ? 255 : 0)) {
+                continue; // nothing can move it further
             }
             const float fx = (float(x) + 0.5f) - px;
             const float d2 = fy2 + fx * fx;
@@ -145,13 +155,21 @@ QRect MaskStore::stamp(QPointF p, double radius, double feather) {
                 value = (1.0f - t * t * (3.0f - 2.0f * t)) * 255.0f;
             }
             const std::uint8_t v = std::uint8_t(std::clamp(value, 0.0f, 255.0f));
-            if (current[i] < v) {
+            // Painting keeps the larger value; removing keeps the smaller of the byte and the
+            // brush's complement.
+            const std::uint8_t target = mode == Mode::paint ? v : std::uint8_t(255 - v);
+            if (mode == Mode::paint ? current[i] < target : current[i] > target) {
                 if (!g) {
                     g = writableGray().data();
                     current = g;
                 }
-                g[i] = v;
-                writeTint(i, v);
+                if (mode == Mode::paint) {
+                    painted_ += g[i] == 0;
+                } else {
+                    painted_ -= target == 0;
+                }
+                g[i] = target;
+                writeTint(i, target);
             }
         }
     }

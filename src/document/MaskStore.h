@@ -30,9 +30,15 @@ public:
     void set(MaskBytes bytes);
     void clear();
 
-    // Paints the brush along a segment in image pixel coordinates. Returns the image pixels
-    // that may have changed (empty when every dab missed the image).
-    QRect stroke(QPointF from, QPointF to, double brushSize, double feather);
+    // What a stroke does: paint raises each byte to the brush's value there; remove lowers it
+    // to 255 minus that value, so removing undoes painting with the same brush.
+    enum class Mode { paint, remove };
+
+    // Paints (or removes paint) with the brush along a segment in image pixel coordinates.
+    // Returns the image pixels that may have changed (empty when every dab missed the image).
+    // After removing, hasPaint() says whether any byte is still non-zero.
+    QRect stroke(QPointF from, QPointF to, double brushSize, double feather,
+                 Mode mode = Mode::paint);
 
     // A copy of the overlay for drawing.
     QImage overlayImage() const;
@@ -46,7 +52,7 @@ public:
     static Tint tint(std::uint8_t value);
 
 private:
-    QRect stamp(QPointF p, double radius, double feather);
+    template <Mode mode> QRect stamp(QPointF p, double radius, double feather);
     std::vector<std::uint8_t>& writableGray();
     void writeTint(std::size_t index, std::uint8_t value);
 
@@ -56,6 +62,8 @@ private:
     std::shared_ptr<const std::vector<std::uint8_t>> gray_;
     std::vector<std::uint8_t> overlay_;
     bool hasPaint_ = false;
+    // How many bytes are non-zero; tells a removing stroke whether any paint is left.
+    std::size_t painted_ = 0;
 };
 
 } // namespace quillo

@@ -7,6 +7,7 @@
 #include "provisioning/ModelText.h"
 
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <algorithm>
 
@@ -63,8 +64,12 @@ void QuilloModel::setEdited(bool v) {
 void QuilloModel::setPasses(qint64 v) {
     assign(passes_, std::move(v), &QuilloModel::passesChanged);
 }
-void QuilloModel::setMessage(std::optional<QString> v) {
+void QuilloModel::setMessage(std::optional<QString> v, QString detail) {
+    messageDetail_ = v ? std::move(detail) : QString();
     assign(message_, std::move(v), &QuilloModel::messageChanged);
+}
+void QuilloModel::setRemoving(bool v) {
+    assign(removing_, std::move(v), &QuilloModel::removingChanged);
 }
 
 void QuilloModel::callRedraw() {
@@ -123,13 +128,28 @@ void QuilloModel::redo() {
     }
 }
 
-bool QuilloModel::beginStroke() {
+bool QuilloModel::beginStroke(MaskStore::Mode mode) {
     if (!hasImage_ || isBusy_ || compare_) {
         return false;
+    }
+    if (mode == MaskStore::Mode::remove) {
+        // Nothing to remove: no history entry for a stroke that cannot change anything.
+        if (!mask_ || !mask_->hasPaint()) {
+            return false;
+        }
+        pushUndo();
+        return true;
     }
     pushUndo();
     setMaskHasPaint(true);
     return true;
+}
+
+void QuilloModel::syncMaskFlag() {
+    const bool paint = mask_ && mask_->hasPaint();
+    if (paint != maskHasPaint_) {
+        setMaskHasPaint(paint);
+    }
 }
 
 void QuilloModel::clearMask() {
@@ -179,7 +199,7 @@ void QuilloModel::openPanel() {
     if (!dialogs_) {
         return;
     }
-    if (const auto path = dialogs_->chooseImageToOpen()) {
+    if (const auto path = dialogs_->chooseImageToOpen(dialogFolder())) {
         load(*path);
     }
 }
@@ -192,7 +212,13 @@ void QuilloModel::load(const QString& path) {
         }
         return;
     }
-    loaded(ImageFile::read(path));
+    ImageCodec::Metadata metadata;
+    Expected<PixelImage> result = ImageFile::read(path, &metadata);
+    if (result) {
+        sourcePath_ = QFileInfo(path).absoluteFilePath();
+        sourceMetadata_ = std::move(metadata);
+    }
+    loaded(std::move(result));
 }
 
 void QuilloModel::load(const QByteArray& data) {
@@ -202,7 +228,13 @@ void QuilloModel::load(const QByteArray& data) {
         }
         return;
     }
-    loaded(ImageFile::read(data));
+    ImageCodec::Metadata metadata;
+    Expected<PixelImage> result = ImageFile::read(data, &metadata);
+    if (result) {
+        sourcePath_.clear();
+        sourceMetadata_ = std::move(metadata);
+    }
+    loaded(std::move(result));
 }
 
 void QuilloModel::loaded(Expected<PixelImage> result) {
@@ -247,7 +279,7 @@ void QuilloModel::erase() {
             setMessage(ModelText::stillLoading());
             break;
         case Kind::failed:
-            setMessage(state.message);
+            setMessage(state.message, state.detail);
             break;
         default:
             setMessage(ModelText::downloadFirst());
@@ -296,12 +328,41 @@ void QuilloModel::savePNG() {
     if (currentImage_.isNull() || !current_ || !dialogs_) {
         return;
     }
-    const auto path = dialogs_->chooseSaveLocation(QStringLiteral("Quillo.png"));
+    const auto path = dialogs_->chooseSaveLocation(dialogFolder(), QStringLiteral("Quillo.png"));
     if (!path || path->isEmpty()) {
         return;
     }
     if (const Expected<void> saved = ImageFile::writePng(*current_, *path); !saved) {
         setMessage(saved.error());
+    }
+}
+
+QString QuilloModel::dialogFolder() const {
+    return sourcePath_.isEmpty() || !hasImage_ ? QString() : QFileInfo(sourcePath_).absolutePath();
+}
+
+QString QuilloModel::proposedExportName() const {
+    if (sourcePath_.isEmpty()) {
+        return QStringLiteral("Quillo (edited).png");
+    }
+    const QFileInfo source(sourcePath_);
+    // A kind the export cannot write (GIF, HEIC, ...) becomes PNG, which loses nothing.
+    const QString suffix =
+        ImageFile::exportFormat(sourcePath_) ? source.suffix() : QStringLiteral("png");
+    return source.completeBaseName() + QStringLiteral(" (edited).") + suffix;
+}
+
+void QuilloModel::exportImage() {
+    if (currentImage_.isNull() || !current_ || !dialogs_) {
+        return;
+    }
+    const auto path = dialogs_->chooseExportLocation(dialogFolder(), proposedExportName());
+    if (!path || path->isEmpty()) {
+        return;
+    }
+    if (const Expected<void> written = ImageFile::writeExport(*current_, sourceMetadata_, *path);
+        !written) {
+        setMessage(written.error());
     }
 }
 

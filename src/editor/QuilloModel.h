@@ -4,6 +4,7 @@
 #include "document/MaskStore.h"
 #include "editor/EraseJob.h"
 #include "image/Expected.h"
+#include "image/ImageCodec.h"
 #include "image/PixelImage.h"
 
 #include <QByteArray>
@@ -39,6 +40,7 @@ class QuilloModel : public QObject {
     Q_PROPERTY(bool edited READ edited NOTIFY editedChanged)
     Q_PROPERTY(qint64 passes READ passes NOTIFY passesChanged)
     Q_PROPERTY(QString message READ messageText NOTIFY messageChanged)
+    Q_PROPERTY(bool removing READ removing WRITE setRemoving NOTIFY removingChanged)
 
 public:
     using Snapshot = quillo::Snapshot;
@@ -65,6 +67,12 @@ public:
     qint64 passes() const { return passes_; }
     const std::optional<QString>& message() const { return message_; }
     QString messageText() const { return message_.value_or(QString()); }
+    // What the failing library said behind message(), when there is more to tell; set and
+    // cleared together with the message.
+    const QString& messageDetail() const { return messageDetail_; }
+    // The brush removes paint instead of painting.
+    bool removing() const { return removing_; }
+    void setRemoving(bool value);
 
     // Plain state; whoever writes zoom, pan or compareSplit repaints the canvas itself.
     ModelManager* lama() const { return lama_; }
@@ -81,9 +89,18 @@ public:
     void setCompareSplit(double value) { compareSplit_ = value; }
     void setRedraw(std::function<void()> redraw) { redraw_ = std::move(redraw); }
     void setDialogs(FileDialogs* dialogs) { dialogs_ = dialogs; }
+    // The file the photo was opened from; empty for dropped image data or no photo.
+    const QString& sourcePath() const { return sourcePath_; }
+    const ImageCodec::Metadata& sourceMetadata() const { return sourceMetadata_; }
+    // Where the file dialogs start: the open photo's folder, or empty for their own default.
+    QString dialogFolder() const;
+    // The export's proposed file name: the photo's own name with " (edited)" added.
+    QString proposedExportName() const;
 
-    // Editing.
-    bool beginStroke();
+    // Editing. A removing stroke is refused while nothing is painted; after it the canvas calls
+    // syncMaskFlag(), since removing may leave no paint.
+    bool beginStroke(MaskStore::Mode mode = MaskStore::Mode::paint);
+    void syncMaskFlag();
     void undo();
     void redo();
     void clearMask();
@@ -102,6 +119,8 @@ public:
 
     // Export.
     void savePNG();
+    // Saves as JPEG, WebP, PNG or TIFF by the chosen name, keeping the photo's metadata.
+    void exportImage();
     void copyToClipboard();
 
     // Test and tool access to the history sizes.
@@ -121,6 +140,7 @@ Q_SIGNALS:
     void editedChanged();
     void passesChanged();
     void messageChanged();
+    void removingChanged();
     // After any observable property was assigned.
     void changed();
 
@@ -142,7 +162,7 @@ private:
     void setMaskHasPaint(bool v);
     void setEdited(bool v);
     void setPasses(qint64 v);
-    void setMessage(std::optional<QString> v);
+    void setMessage(std::optional<QString> v, QString detail = {});
 
     bool hasImage_ = false;
     double brushSize_ = 48;
@@ -156,6 +176,8 @@ private:
     bool edited_ = false;
     qint64 passes_ = 0;
     std::optional<QString> message_;
+    QString messageDetail_;
+    bool removing_ = false;
 
     ModelManager* lama_ = nullptr;
     std::optional<PixelImage> original_;
@@ -163,6 +185,8 @@ private:
     QImage originalImage_;
     QImage currentImage_;
     std::unique_ptr<MaskStore> mask_;
+    QString sourcePath_;
+    ImageCodec::Metadata sourceMetadata_;
     double zoom_ = 1;
     QPointF pan_;
     double compareSplit_ = 0.5;

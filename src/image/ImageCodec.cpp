@@ -2,6 +2,7 @@
 
 #include <QColorSpace>
 #include <QFile>
+#include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -9,7 +10,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <omp.h>
 #include <sys/stat.h>
 #include <type_traits>
 #include <unistd.h>
@@ -34,6 +34,95 @@ void ensureVips() {
             "VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
             [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     });
+}
+
+QByteArray blob(const vips::VImage& image, const char* name) {
+    if (image.get_typeof(name) == 0) {
+        return {};
+    }
+    size_t length = 0;
+    const void* data = image.get_blob(name, &length);
+    return QByteArray(static_cast<const char*>(data), qsizetype(length));
+}
+
+std::uint32_t readTiff(const QByteArray& b, qsizetype at, int bytes, bool little) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        const std::uint32_t byte = std::uint8_t(b[at + i]);
+        v |= little ? byte << (8 * i) : byte << (8 * (bytes - 1 - i));
+    }
+    return v;
+}
+
+// EXIF is a little TIFF file whose second directory describes the embedded thumbnail. Cutting
+// the link to it drops the thumbnail; libvips' EXIF writer then leaves the orphaned bytes out.
+// Anything that does not parse is passed on unchanged.
+QByteArray withoutThumbnail(QByteArray exif) {
+    const qsizetype base = exif.startsWith(QByteArrayLiteral("Exif\0\0")) ? 6 : 0;
+    if (exif.size() < base + 8) {
+        return exif;
+    }
+    const bool little = exif.mid(base, 2) == "II";
+    if (!little && exif.mid(base, 2) != "MM") {
+        return exif;
+    }
+    const qsizetype ifd0 = base + qsizetype(readTiff(exif, base + 4, 4, little));
+    if (ifd0 < base + 8 || ifd0 + 2 > exif.size()) {
+        return exif;
+    }
+    const qsizetype next = ifd0 + 2 + qsizetype(readTiff(exif, ifd0, 2, little)) * 12;
+    if (next + 4 > exif.size()) {
+        return exif;
+    }
+    for (int i = 0; i < 4; ++i) {
+        exif[next + i] = 0;
+    }
+    return exif;
+}
+
+// XMP can say the orientation too (tiff:Orientation, as an attribute or an element); it is set
+// to upright like the EXIF tag, keeping the packet's length.
+QByteArray withUprightXmp(const QByteArray& xmp) {
+    static const QRegularExpression orientation(
+        QStringLiteral("(tiff:Orientation\\s*=\\s*[\"']|<tiff:Orientation>\\s*)([2-8])(?=\\D)"));
+    if (!xmp.contains("tiff:Orientation")) {
+        return xmp;
+    }
+    QString text = QString::fromUtf8(xmp);
+    for (auto it = orientation.globalMatch(text); it.hasNext();) {
+        text[it.next().capturedStart(2)] = QLatin1Char('1');
+    }
+    return text.toUtf8();
+}
+
+// The raster as a three-band sRGB image over its own bytes (which must outlive the result).
+vips::VImage rgbView(const PixelImage& image) {
+    vips::VImage img = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.bytes()),
+                                                     image.data().size(), int(image.width()),
+                                                     int(image.height()), 4, VIPS_FORMAT_UCHAR);
+    img = img.extract_band(0, vips::VImage::option()->set("n", 3))
+              .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    // Tag the file as sRGB so that colour-managed viewers show what the editor showed.
+    static const QByteArray icc = QColorSpace(QColorSpace::SRgb).iccProfile();
+    if (!icc.isEmpty()) {
+        img.set("icc-profile-data", nullptr, const_cast<char*>(icc.constData()),
+                size_t(icc.size()));
+    }
+    return img;
+}
+
+bool validRaster(const PixelImage& image) {
+    return image.width() >= 1 && image.height() >= 1 &&
+           image.data().size() == size_t(image.width() * image.height() * 4);
+}
+
+QByteArray toBuffer(const vips::VImage& img, const char* suffix, vips::VOption* options) {
+    void* buf = nullptr;
+    size_t len = 0;
+    img.write_to_buffer(suffix, &buf, &len, options);
+    QByteArray out(static_cast<const char*>(buf), qsizetype(len));
+    g_free(buf);
+    return out;
 }
 
 // Any decoding error, including a truncated file, must fail rather than yield grey pixels. The
@@ -126,6 +215,8 @@ ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource
     if (w < 1 || h < 1 || std::int64_t(w) * h > ImageCodec::maxPixels) {
         return {std::nullopt, Failure::undecodable};
     }
+    const ImageCodec::Metadata metadata{blob(header, VIPS_META_EXIF_NAME),
+                                        blob(header, VIPS_META_XMP_NAME)};
     const int cap = std::min(std::max(w, h), ImageCodec::maxSide);
     try {
         // One decode: shrink-on-load to the cap, upright.
@@ -190,7 +281,7 @@ ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource
         if (watch.failed) {
             return {std::nullopt, Failure::undecodable};
         }
-        return {PixelImage(ow, oh, std::move(bytes)), Failure::none};
+        return {PixelImage(ow, oh, std::move(bytes)), Failure::none, metadata};
     } catch (const vips::VError&) {
         return {std::nullopt, Failure::undecodable};
     }
@@ -269,32 +360,54 @@ ImageCodec::Decoded ImageCodec::decodeBytes(const QByteArray& bytes) {
 
 std::optional<QByteArray> ImageCodec::encodePng(const PixelImage& image) {
     ensureVips();
-    if (image.width() < 1 || image.height() < 1 ||
-        image.data().size() != size_t(image.width() * image.height() * 4)) {
+    if (!validRaster(image)) {
         return std::nullopt;
     }
     try {
-        vips::VImage img = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.bytes()),
-                                                         image.data().size(), int(image.width()),
-                                                         int(image.height()), 4, VIPS_FORMAT_UCHAR);
-        img = img.extract_band(0, vips::VImage::option()->set("n", 3))
-                  .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-        // Tag the file as sRGB so that colour-managed viewers show what the editor showed.
-        static const QByteArray icc = QColorSpace(QColorSpace::SRgb).iccProfile();
-        if (!icc.isEmpty()) {
-            img.set("icc-profile-data", nullptr, const_cast<char*>(icc.constData()),
-                    size_t(icc.size()));
-        }
-        void* buf = nullptr;
-        size_t len = 0;
-        img.write_to_buffer(".png", &buf, &len,
-                            vips::VImage::option()->set("strip", false)->set("bitdepth", 8));
-        QByteArray out(static_cast<const char*>(buf), qsizetype(len));
-        g_free(buf);
-        return out;
+        return toBuffer(rgbView(image), ".png",
+                        vips::VImage::option()->set("strip", false)->set("bitdepth", 8));
     } catch (const vips::VError&) {
         return std::nullopt;
     }
+}
+
+Expected<QByteArray> ImageCodec::encode(const PixelImage& image, Format format,
+                                        const Metadata& metadata, int quality) {
+    ensureVips();
+    if (!validRaster(image)) {
+        return quillo::failure(QStringLiteral("There is no image to export."));
+    }
+    try {
+        // A copy, so that the metadata set below belongs to this image alone.
+        vips::VImage img = rgbView(image).copy();
+        // The blobs are copied by libvips: the QByteArrays may go when this returns.
+        const QByteArray exif = withoutThumbnail(metadata.exif);
+        if (!exif.isEmpty()) {
+            img.set(VIPS_META_EXIF_NAME, nullptr, const_cast<char*>(exif.constData()),
+                    size_t(exif.size()));
+            // libvips writes this into the EXIF orientation tag.
+            img.set(VIPS_META_ORIENTATION, 1);
+        }
+        const QByteArray xmp = withUprightXmp(metadata.xmp);
+        if (!xmp.isEmpty()) {
+            img.set(VIPS_META_XMP_NAME, nullptr, const_cast<char*>(xmp.constData()),
+                    size_t(xmp.size()));
+        }
+        vips::VOption* options = vips::VImage::option()->set("strip", false);
+        switch (format) {
+        case Format::jpeg:
+            return toBuffer(img, ".jpg", options->set("Q", quality)->set("optimize_coding", true));
+        case Format::webp:
+            return toBuffer(img, ".webp", options->set("Q", quality));
+        case Format::png:
+            return toBuffer(img, ".png", options->set("bitdepth", 8));
+        case Format::tiff:
+            return toBuffer(img, ".tif",
+                            options->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
+        }
+    } catch (const vips::VError&) {
+    }
+    return quillo::failure(QStringLiteral("Exporting failed."));
 }
 
 } // namespace quillo

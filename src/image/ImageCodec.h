@@ -1,5 +1,6 @@
 #pragma once
 
+#include "image/Expected.h"
 #include "image/PixelImage.h"
 
 #include <QByteArray>
@@ -10,7 +11,8 @@
 
 namespace quillo {
 
-// Image coding: the one adapter over libvips (decoding photos, encoding PNG).
+// Image coding: the one adapter over libvips (decoding photos, encoding PNG and the export
+// formats).
 namespace ImageCodec {
 
 // Long side of every decoded image, in pixels.
@@ -30,10 +32,22 @@ enum class Failure {
     undecodable, // a loader recognised the format but the picture could not be decoded
 };
 
+// What a photo says about itself, carried from its decoding to its export. The blobs are as
+// the file held them (EXIF with or without its "Exif" header; XMP as a packet).
+struct Metadata {
+    QByteArray exif;
+    QByteArray xmp;
+    bool operator==(const Metadata&) const = default;
+};
+
 struct Decoded {
     std::optional<PixelImage> image;
     Failure failure = Failure::none;
+    Metadata metadata;
 };
+
+enum class Format { jpeg, webp, png, tiff };
+inline constexpr int defaultQuality = 92;
 
 // First frame, orientation applied, long side capped at min(long side, maxSide) while
 // decoding, colour-managed to 8-bit sRGB (an embedded profile is used with relative
@@ -44,6 +58,12 @@ Decoded decodeBytes(const QByteArray& bytes);
 
 // 8-bit RGB PNG with an embedded sRGB profile; empty on failure.
 std::optional<QByteArray> encodePng(const PixelImage& image);
+
+// 8-bit RGB in the given format, tagged sRGB, with the photo's XMP and EXIF (TIFF: XMP only).
+// The EXIF orientation is reset to upright, since the pixels are, and its embedded thumbnail
+// dropped, since it shows the picture as it was. quality applies to JPEG and WebP.
+Expected<QByteArray> encode(const PixelImage& image, Format format, const Metadata& metadata,
+                            int quality = defaultQuality);
 
 } // namespace ImageCodec
 

@@ -1,11 +1,10 @@
 #include "provisioning/ArchiveExtractor.h"
 
+#include "provisioning/StorageFile.h"
+
 #include <archive.h>
 #include <archive_entry.h>
-#include <filesystem>
 #include <memory>
-#include <string>
-#include <system_error>
 
 namespace quillo {
 
@@ -14,11 +13,7 @@ namespace {
 struct ReaderDeleter {
     void operator()(archive* a) const { archive_read_free(a); }
 };
-struct WriterDeleter {
-    void operator()(archive* a) const { archive_write_free(a); }
-};
 using Reader = std::unique_ptr<archive, ReaderDeleter>;
-using Writer = std::unique_ptr<archive, WriterDeleter>;
 
 Reader openZip(const QString& path) {
     Reader reader(archive_read_new());
@@ -39,111 +34,112 @@ int nextHeader(archive* reader, archive_entry** entry) {
     return r == ARCHIVE_WARN ? ARCHIVE_OK : r;
 }
 
-bool isAbsolute(const char* name) {
-    return name[0] == '/';
+ArchiveEntry::Kind kindOf(archive_entry* entry) {
+    if (archive_entry_hardlink(entry) != nullptr) {
+        return ArchiveEntry::Kind::link;
+    }
+    switch (archive_entry_filetype(entry)) {
+    case AE_IFREG:
+        return ArchiveEntry::Kind::file;
+    case AE_IFDIR:
+        return ArchiveEntry::Kind::directory;
+    case AE_IFLNK:
+        return ArchiveEntry::Kind::link;
+    default:
+        return ArchiveEntry::Kind::other;
+    }
 }
 
-// A symlink is written as stored; its target must resolve inside the tree from the entry's own
-// directory without ever climbing above the root.
-bool linkStaysInside(const std::string& entryName, const char* target) {
-    if (target == nullptr || isAbsolute(target)) {
-        return false;
-    }
-    int depth = 0;
-    for (const auto& part : std::filesystem::path(entryName).parent_path()) {
-        if (part != "." && !part.empty()) {
-            ++depth;
-        }
-    }
-    for (const auto& part : std::filesystem::path(target)) {
-        if (part == "..") {
-            if (--depth < 0) {
-                return false;
-            }
-        } else if (part != "." && !part.empty()) {
-            ++depth;
-        }
-    }
-    return true;
+Failure unreadable() {
+    return failure(QString());
 }
 
 } // namespace
 
-std::optional<QStringList> ArchiveExtractor::entryNames(const QString& archivePath) {
+Expected<QList<ArchiveEntry>> ArchiveExtractor::list(const QString& archivePath, int maxEntries) {
     Reader reader = openZip(archivePath);
     if (!reader) {
-        return std::nullopt;
+        return unreadable();
     }
-    QStringList names;
+    QList<ArchiveEntry> entries;
     archive_entry* entry = nullptr;
     int r = ARCHIVE_OK;
     while ((r = nextHeader(reader.get(), &entry)) == ARCHIVE_OK) {
+        if (entries.size() == maxEntries) {
+            return failure(QStringLiteral("The archive has more than %1 entries.").arg(maxEntries));
+        }
         const char* name = archive_entry_pathname(entry);
-        names << QString::fromUtf8(name ? name : "");
+        ArchiveEntry e;
+        e.name = QString::fromUtf8(name ? name : "");
+        e.kind = kindOf(entry);
+        e.size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
+        entries << e;
     }
     if (r != ARCHIVE_EOF) {
-        return std::nullopt;
+        return unreadable();
     }
-    return names;
+    return entries;
 }
 
-bool ArchiveExtractor::extract(const QString& archivePath, const QString& directory) {
-    std::error_code ec;
-    // Canonical, so that the link check below sees no link in the root's own path.
-    const std::filesystem::path root =
-        std::filesystem::canonical(std::filesystem::path(directory.toStdString()), ec);
-    if (ec) {
-        return false;
-    }
+Expected<void> ArchiveExtractor::extractEntry(const QString& archivePath, int index,
+                                              const QString& destination, qint64 maxBytes,
+                                              std::optional<qint64> reserve) {
     Reader reader = openZip(archivePath);
-    Writer writer(archive_write_disk_new());
-    if (!reader || !writer) {
-        return false;
+    if (!reader || index < 0) {
+        return unreadable();
     }
-    // Names are rebased onto root rather than resolved against a chdir, because the working
-    // directory is shared by every thread of the process. The rebased names are absolute by
-    // construction, so the test that ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS makes is made on
-    // the stored names before rebasing.
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-    const std::string prefix = root.string() + "/";
-
     archive_entry* entry = nullptr;
-    int r = ARCHIVE_OK;
-    while ((r = nextHeader(reader.get(), &entry)) == ARCHIVE_OK) {
-        const char* name = archive_entry_pathname(entry);
-        if (name == nullptr || name[0] == '\0' || isAbsolute(name)) {
-            return false;
-        }
-        const std::string stored = name;
-        if (archive_entry_filetype(entry) == AE_IFLNK &&
-            !linkStaysInside(stored, archive_entry_symlink(entry))) {
-            return false;
-        }
-        if (const char* hardlink = archive_entry_hardlink(entry)) {
-            if (isAbsolute(hardlink)) {
-                return false;
-            }
-            archive_entry_set_hardlink(entry, (prefix + hardlink).c_str());
-        }
-        archive_entry_set_pathname(entry, (prefix + stored).c_str());
-        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-            return false;
-        }
-        const void* block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        int d = ARCHIVE_OK;
-        while ((d = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-            if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
-                return false;
-            }
-        }
-        if (d != ARCHIVE_EOF || archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-            return false;
+    // Headers only: the data of the entries before it is skipped, not inflated.
+    for (int i = 0; i <= index; ++i) {
+        if (nextHeader(reader.get(), &entry) != ARCHIVE_OK) {
+            return unreadable();
         }
     }
-    return r == ARCHIVE_EOF && archive_write_close(writer.get()) == ARCHIVE_OK;
+    if (kindOf(entry) != ArchiveEntry::Kind::file) {
+        return unreadable();
+    }
+    const auto tooLarge = [&] {
+        return failure(QStringLiteral("The model in the archive is larger than %1.")
+                           .arg(StorageFile::sizeText(maxBytes)));
+    };
+    StorageFile out(destination, reserve);
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > maxBytes) {
+        return tooLarge();
+    }
+    if (Expected<void> created = out.create(); !created) {
+        return created;
+    }
+    if (archive_entry_size_is_set(entry)) {
+        if (Expected<void> room = out.makeRoomFor(archive_entry_size(entry)); !room) {
+            return room;
+        }
+    }
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int r = ARCHIVE_OK;
+    // The declared size is only a claim: the bytes that actually come out are counted.
+    while ((r = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+        // A zip entry's data comes out in order; a gap or a jump back is damage.
+        if (offset != out.size()) {
+            return unreadable();
+        }
+        if (qint64(size) > maxBytes - out.size()) {
+            return tooLarge();
+        }
+        if (Expected<void> written = out.append(static_cast<const char*>(block), qint64(size));
+            !written) {
+            return written;
+        }
+    }
+    if (r != ARCHIVE_EOF) {
+        return unreadable();
+    }
+    if (Expected<void> closed = out.close(); !closed) {
+        return closed;
+    }
+    out.release();
+    return {};
 }
 
 } // namespace quillo

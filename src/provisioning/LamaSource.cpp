@@ -31,6 +31,11 @@ QByteArray LamaSource::defaultMd5() {
     return QByteArrayLiteral("e3aa4aaa15225a33ec84f9f4bc47e500");
 }
 
+qint64 LamaSource::defaultMaxBytes() {
+    // The file is about 196 MiB.
+    return qint64(256) << 20;
+}
+
 bool LamaSource::storeFromPrompt(const QString& text) {
     const QString trimmed = text.trimmed();
     QSettings settings;
@@ -48,8 +53,9 @@ bool LamaSource::storeFromPrompt(const QString& text) {
 bool LamaSource::isHttpsUrl(const QString& text) {
     const QUrl parsed(text, QUrl::StrictMode);
     // QUrl lower-cases the scheme it reports, so the case-sensitive test looks at the text.
+    // A location without a host ("https://", "https:///x.pt") names no server at all.
     return parsed.isValid() && parsed.scheme() == QLatin1String("https") &&
-           text.startsWith(QLatin1String("https:"));
+           text.startsWith(QLatin1String("https:")) && !parsed.host().isEmpty();
 }
 
 } // namespace quillo

@@ -20,12 +20,15 @@ QUrl url(const QUrl& fallback);
 QUrl defaultUrl();
 // MD5 (hex) of the file at defaultUrl(): a download from there is code we will run.
 QByteArray defaultMd5();
+// No download from defaultUrl() may be larger than this: the file's size with a margin (the
+// checksum decides whether the content is right).
+qint64 defaultMaxBytes();
 
 // The URL prompt's Save: trims the text; empty removes the setting; an https URL is stored;
 // anything else leaves the setting as it was. Returns whether the setting changed.
 bool storeFromPrompt(const QString& text);
 
-// True when text parses as a URL whose scheme is written exactly "https".
+// True when text parses as a URL whose scheme is written exactly "https" and that names a host.
 bool isHttpsUrl(const QString& text);
 
 } // namespace LamaSource

@@ -2,24 +2,19 @@
 
 #include "engine/LamaError.h"
 #include "engine/TorchModel.h"
-#include "provisioning/ArchiveExtractor.h"
+#include "provisioning/ModelArchive.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSet>
 #include <QUuid>
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 namespace quillo {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* noModel = "The archive doesn't contain a TorchScript model.";
 
 QString uuidText() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -43,33 +38,15 @@ void throwIf(const std::error_code& ec) {
     }
 }
 
-std::optional<fs::path> firstModelIn(const fs::path& dir) {
+// Says what stands in the way of a folder, and where.
+void makeFolder(const fs::path& folder) {
     std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        entries.push_back(*it);
+    fs::create_directories(folder, ec);
+    if (ec) {
+        throw std::runtime_error(StorageFile::describe(ec.value(), QString::fromStdString(folder),
+                                                       StorageFile::Target::folder)
+                                     .toStdString());
     }
-    // Names in order, so that the same archive always installs the same model.
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return a.path().filename() < b.path().filename();
-    });
-    for (const auto& entry : entries) {
-        const fs::file_status status = entry.symlink_status(ec);
-        if (ec) {
-            continue;
-        }
-        if (fs::is_regular_file(status)) {
-            const auto ext = entry.path().extension();
-            if (ext == ".pt" || ext == ".ptc") {
-                return entry.path();
-            }
-        } else if (fs::is_directory(status)) {
-            if (auto found = firstModelIn(entry.path())) {
-                return found;
-            }
-        }
-    }
-    return std::nullopt;
 }
 
 // Moves a compiled model next to its destination; a copy when it lives on another file system.
@@ -85,59 +62,26 @@ void placeCompiled(const fs::path& from, const fs::path& to) {
 
 } // namespace
 
-bool ModelInstaller::isBareModel(const QString& file) {
-    const std::optional<QStringList> names = ArchiveExtractor::entryNames(file);
-    if (!names || names->isEmpty()) {
-        return false;
-    }
-    const QString top = names->first().section('/', 0, 0);
-    if (top.isEmpty()) {
-        return false;
-    }
-    const QString prefix = top + '/';
-    QSet<QString> inTop;
-    for (const QString& name : *names) {
-        if (!name.startsWith(prefix)) {
-            return false;
-        }
-        inTop.insert(name.mid(prefix.size()));
-    }
-    return inTop.contains("data.pkl") && inTop.contains("version");
-}
-
-std::optional<QString> ModelInstaller::findModel(const QString& directory) {
-    if (auto found = firstModelIn(toPath(directory))) {
-        return QString::fromStdString(found->string());
-    }
-    return std::nullopt;
-}
-
 Expected<void> ModelInstaller::install(const QString& file, const QString& destination) {
     Expected<void> result;
     fs::path unpackDir;
     fs::path partial;
     try {
         fs::path model = toPath(file);
-        if (startsWithPK(file) && !isBareModel(file)) {
+        if (startsWithPK(file) && !ModelArchive::isBareModel(file)) {
             unpackDir = toPath(QDir::tempPath() + "/quillo-x-" + uuidText());
-            std::error_code ec;
-            fs::create_directories(unpackDir, ec);
-            throwIf(ec);
-            if (!ArchiveExtractor::extract(file, QString::fromStdString(unpackDir.string()))) {
-                throw LamaError(noModel);
+            makeFolder(unpackDir);
+            const Expected<QString> unpacked =
+                ModelArchive::unpackModel(file, QString::fromStdString(unpackDir.string()));
+            if (!unpacked) {
+                throw LamaError(unpacked.error().toStdString());
             }
-            const std::optional<QString> found =
-                findModel(QString::fromStdString(unpackDir.string()));
-            if (!found) {
-                throw LamaError(noModel);
-            }
-            model = toPath(*found);
+            model = toPath(*unpacked);
         }
 
         const fs::path target = toPath(destination);
+        makeFolder(target.parent_path());
         std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        throwIf(ec);
         // Built beside the destination so that the final rename is atomic and a failure
         // before it leaves the installed model as it was.
         partial = target.parent_path() /

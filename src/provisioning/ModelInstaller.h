@@ -17,14 +17,6 @@ namespace ModelInstaller {
 // replaced only by a complete new model.
 Expected<void> install(const QString& file, const QString& destination);
 
-// A zip whose entries all sit under one top folder holding data.pkl and version: that is
-// how a TorchScript file is laid out, so it is a model, not an archive of one.
-bool isBareModel(const QString& file);
-
-// The first file of the tree (a directory before its contents, names in order) whose
-// extension is pt or ptc; links are not followed.
-std::optional<QString> findModel(const QString& directory);
-
 } // namespace ModelInstaller
 
 } // namespace quillo

@@ -16,6 +16,7 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUuid>
 #include <filesystem>
 #include <system_error>
@@ -26,6 +27,16 @@ namespace {
 
 const QString damaged =
     QStringLiteral("The downloaded model is damaged (checksum mismatch). Try again.");
+const QString couldNotStore = QStringLiteral("Couldn't store the downloaded model: ");
+
+// Qt's own description, completed where it stops at a colon (a compressed body it refuses).
+QString describeReplyError(const QNetworkReply* reply) {
+    QString text = reply->errorString().trimmed();
+    if (text.endsWith(':')) {
+        text += QStringLiteral(" the server's compressed answer is damaged or too large.");
+    }
+    return text;
+}
 
 std::filesystem::path toPath(const QString& s) {
     return std::filesystem::path(s.toStdString());
@@ -48,16 +59,24 @@ bool statusIsSuccess(const QNetworkReply* reply) {
 } // namespace
 
 struct ModelManager::Download {
+    Download(const QString& path, std::optional<qint64> reserve) : file(path, reserve) {}
+
     QNetworkReply* reply = nullptr;
-    QFile file;
+    StorageFile file;
+    // The body may not grow past these (-1: no limit of that kind).
+    qint64 maxBytes = -1;
+    qint64 announced = -1;
+    // Restarted whenever stallBytes more have arrived.
+    QTimer stallTimer;
+    qint64 sinceStallCheck = 0;
     // Present only when the source's content is known in advance.
     std::optional<QCryptographicHash> md5;
     QByteArray expectedMd5;
 };
 
 ModelManager::ModelManager(QObject* parent)
-    : QObject(parent), defaultUrl_(LamaSource::defaultUrl()),
-      defaultMd5_(LamaSource::defaultMd5()) {
+    : QObject(parent), defaultUrl_(LamaSource::defaultUrl()), defaultMd5_(LamaSource::defaultMd5()),
+      defaultMaxBytes_(LamaSource::defaultMaxBytes()) {
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(toPath(compiledPath()), ec))) {
         loadModel();
@@ -79,9 +98,10 @@ void ModelManager::addTrustedCertificates(const QList<QSslCertificate>& certific
     trustedCertificates_ += certificates;
 }
 
-void ModelManager::setDefaultSource(const QUrl& url, const QByteArray& md5) {
+void ModelManager::setDefaultSource(const QUrl& url, const QByteArray& md5, qint64 maxBytes) {
     defaultUrl_ = url;
     defaultMd5_ = md5.toLower();
+    defaultMaxBytes_ = maxBytes;
 }
 
 void ModelManager::setState(State s) {
@@ -105,26 +125,35 @@ void ModelManager::loadModel() {
     const std::string path = compiledPath().toStdString();
     runInBackground(
         this,
-        [path] {
-            return engineCall([&]() -> std::shared_ptr<const TorchModel> {
-                std::shared_ptr<const TorchModel> model = TorchModel::load(path);
-                LamaIO io(*model);
-                return model;
-            });
+        [path]() -> LoadOutcome {
+            const Expected<std::shared_ptr<const TorchModel>> read = engineCall(
+                [&]() -> std::shared_ptr<const TorchModel> { return TorchModel::load(path); });
+            if (!read) {
+                // The runtime could not read the file; its words mean nothing to the user and
+                // stay as the detail.
+                return {failure(ModelText::damagedOrNotAModel()), read.error()};
+            }
+            // A binding failure is already said in the user's words.
+            return {engineCall([&] {
+                        LamaIO io(**read);
+                        return *read;
+                    }),
+                    {}};
         },
-        [this, generation](Expected<std::shared_ptr<const TorchModel>> loaded) {
-            finishLoad(generation, std::move(loaded));
+        [this, generation](LoadOutcome outcome) {
+            finishLoad(generation, std::move(outcome.model), outcome.detail);
         });
 }
 
 void ModelManager::finishLoad(quint64 generation,
-                              Expected<std::shared_ptr<const TorchModel>> loaded) {
+                              Expected<std::shared_ptr<const TorchModel>> loaded,
+                              const QString& detail) {
     if (generation != generation_ || state_.kind != State::Kind::loading) {
         return;
     }
     if (!loaded) {
         model_.reset();
-        setState(State::failed(ModelText::installedCouldNotLoad(loaded.error())));
+        setState(State::failed(ModelText::installedCouldNotLoad(loaded.error()), detail));
         return;
     }
     model_ = std::move(loaded).value();
@@ -153,17 +182,20 @@ void ModelManager::download() {
     dropDownload();
 
     const QUrl url = LamaSource::url(defaultUrl_);
-    auto d = std::make_unique<Download>();
-    d->file.setFileName(QDir::tempPath() + QStringLiteral("/quillo-") +
-                        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
-                        QStringLiteral(".pt"));
-    if (!d->file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-        fail(QStringLiteral("Couldn't store the downloaded model: ") + d->file.errorString());
+    auto d = std::make_unique<Download>(
+        QDir::tempPath() + QStringLiteral("/quillo-") +
+            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".pt"),
+        limits_.diskReserve);
+    if (const Expected<void> created = d->file.create(); !created) {
+        fail(couldNotStore + created.error());
         return;
     }
-    if (url == defaultUrl_ && !defaultMd5_.isEmpty()) {
-        d->md5.emplace(QCryptographicHash::Md5);
-        d->expectedMd5 = defaultMd5_;
+    if (url == defaultUrl_) {
+        if (!defaultMd5_.isEmpty()) {
+            d->md5.emplace(QCryptographicHash::Md5);
+            d->expectedMd5 = defaultMd5_;
+        }
+        d->maxBytes = defaultMaxBytes_;
     }
 
     QNetworkRequest request(url);
@@ -178,8 +210,16 @@ void ModelManager::download() {
         network_ = new QNetworkAccessManager(this);
     }
     QNetworkReply* reply = network_->get(request);
+    // Qt would otherwise read ahead without bound while the disk lags behind the network.
+    reply->setReadBufferSize(4 << 20);
     d->reply = reply;
+    // Without it a server that goes silent keeps the download open for ever.
+    d->stallTimer.setSingleShot(true);
+    d->stallTimer.setInterval(limits_.stallTime);
+    connect(&d->stallTimer, &QTimer::timeout, this, &ModelManager::onStalled);
+    d->stallTimer.start();
     download_ = std::move(d);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { onMetaData(reply); });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this, reply](qint64 received, qint64 total) {
@@ -207,14 +247,36 @@ void ModelManager::dropDownload() {
         d->reply->abort();
         d->reply->deleteLater();
     }
-    if (d->file.isOpen() || d->file.exists()) {
-        d->file.close();
-        d->file.remove();
-    }
+    d->stallTimer.stop();
+    d->file.remove();
 }
 
 bool ModelManager::isCurrent(const QNetworkReply* reply) const {
     return download_ && download_->reply == reply;
+}
+
+void ModelManager::onMetaData(QNetworkReply* reply) {
+    if (!isCurrent(reply) || !statusIsSuccess(reply)) {
+        return;
+    }
+    Download& d = *download_;
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    // A compressed body is unpacked as it arrives, so its announced length is not the size
+    // written to disk.
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!length.isValid() || !(encoding.isEmpty() || encoding == "identity")) {
+        return;
+    }
+    d.announced = length.toLongLong();
+    if (d.maxBytes >= 0 && d.announced > d.maxBytes) {
+        fail(QStringLiteral("The download was stopped: the server announced %1, more than the "
+                            "model's size (%2).")
+                 .arg(StorageFile::sizeText(d.announced), StorageFile::sizeText(d.maxBytes)));
+        return;
+    }
+    if (const Expected<void> room = d.file.makeRoomFor(d.announced); !room) {
+        fail(couldNotStore + room.error());
+    }
 }
 
 void ModelManager::onReadyRead(QNetworkReply* reply) {
@@ -222,17 +284,43 @@ void ModelManager::onReadyRead(QNetworkReply* reply) {
         return;
     }
     const QByteArray chunk = reply->readAll();
+    Download& d = *download_;
+    d.sinceStallCheck += chunk.size();
+    if (d.sinceStallCheck >= limits_.stallBytes) {
+        d.sinceStallCheck = 0;
+        d.stallTimer.start();
+    }
     // The body of an error answer is not the model.
     if (!statusIsSuccess(reply)) {
         return;
     }
-    Download& d = *download_;
+    const qint64 total = d.file.size() + chunk.size();
+    if (d.maxBytes >= 0 && total > d.maxBytes) {
+        fail(QStringLiteral("The download was stopped: the server sent more than the model's "
+                            "size (%1).")
+                 .arg(StorageFile::sizeText(d.maxBytes)));
+        return;
+    }
+    if (d.announced >= 0 && total > d.announced) {
+        fail(QStringLiteral("The download was stopped: the server sent more than the %1 it "
+                            "announced.")
+                 .arg(StorageFile::sizeText(d.announced)));
+        return;
+    }
     if (d.md5) {
         d.md5->addData(chunk);
     }
-    if (d.file.write(chunk) != chunk.size()) {
-        fail(QStringLiteral("Couldn't store the downloaded model: ") + d.file.errorString());
+    if (const Expected<void> stored = d.file.append(chunk.constData(), chunk.size()); !stored) {
+        fail(couldNotStore + stored.error());
     }
+}
+
+void ModelManager::onStalled() {
+    if (!download_) {
+        return;
+    }
+    fail(QStringLiteral("The download stalled: almost nothing arrived for %1 seconds.")
+             .arg(QString::number(double(limits_.stallTime.count()) / 1000.0)));
 }
 
 void ModelManager::onDownloadProgress(QNetworkReply* reply, qint64 received, qint64 total) {
@@ -253,7 +341,7 @@ void ModelManager::onFinished(QNetworkReply* reply) {
     }
     const QNetworkReply::NetworkError error = reply->error();
     if (isTransportError(error)) {
-        fail(QStringLiteral("The download failed: ") + reply->errorString());
+        fail(QStringLiteral("The download failed: ") + describeReplyError(reply));
         return;
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -262,7 +350,7 @@ void ModelManager::onFinished(QNetworkReply* reply) {
         return;
     }
     if (error != QNetworkReply::NoError) {
-        fail(QStringLiteral("The download failed: ") + reply->errorString());
+        fail(QStringLiteral("The download failed: ") + describeReplyError(reply));
         return;
     }
     onReadyRead(reply);
@@ -270,18 +358,17 @@ void ModelManager::onFinished(QNetworkReply* reply) {
         return;
     }
     Download& d = *download_;
-    if (!d.file.flush()) {
-        fail(QStringLiteral("Couldn't store the downloaded model: ") + d.file.errorString());
+    d.stallTimer.stop();
+    if (const Expected<void> closed = d.file.close(); !closed) {
+        fail(couldNotStore + closed.error());
         return;
     }
-    d.file.close();
     if (d.md5 && d.md5->result().toHex() != d.expectedMd5) {
         fail(damaged);
         return;
     }
     // The file now belongs to the installation, which removes it on every path.
-    const QString stored = d.file.fileName();
-    d.file.setFileName(QString());
+    const QString stored = d.file.release();
     reply->deleteLater();
     d.reply = nullptr;
     compileAndInstall(stored);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "image/Expected.h"
+#include "provisioning/StorageFile.h"
 
 #include <QByteArray>
 #include <QList>
@@ -8,6 +9,7 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <memory>
 
 class QNetworkAccessManager;
@@ -28,8 +30,11 @@ public:
         enum class Kind { notDownloaded, downloading, loading, ready, failed };
         Kind kind = Kind::notDownloaded;
         QString message; // only for failed
+        QString detail;  // what the failing library said, when the message says it plainly
 
-        static State failed(QString message) { return {Kind::failed, std::move(message)}; }
+        static State failed(QString message, QString detail = {}) {
+            return {Kind::failed, std::move(message), std::move(detail)};
+        }
         bool operator==(const State&) const = default;
     };
 
@@ -48,9 +53,20 @@ public:
     // Certificate authorities trusted by this manager's downloads in addition to the system's
     // (quillo-cli's --cacert, tests against a local server).
     void addTrustedCertificates(const QList<QSslCertificate>& certificates);
-    // The location used when no custom one is set, with the MD5 (hex) its file must have;
-    // LamaSource's built-in pair unless replaced (tests serve their own file).
-    void setDefaultSource(const QUrl& url, const QByteArray& md5);
+    // The location used when no custom one is set, with the MD5 (hex) its file must have and
+    // the most bytes it may have (-1: unknown); LamaSource's built-in values unless replaced
+    // (tests serve their own file).
+    void setDefaultSource(const QUrl& url, const QByteArray& md5, qint64 maxBytes = -1);
+
+    // When a download gives up. The defaults are for real servers; tests shorten the time.
+    struct DownloadLimits {
+        // Stalled: fewer than stallBytes arrived within stallTime.
+        std::chrono::milliseconds stallTime{30000};
+        qint64 stallBytes = 1024;
+        // Left free on the disk of the temporary folder; none: the disk's default.
+        std::optional<qint64> diskReserve;
+    };
+    void setDownloadLimits(const DownloadLimits& limits) { limits_ = limits; }
 
     void loadModel();
     void deleteModel();
@@ -69,10 +85,17 @@ private:
     void fail(const QString& message);
     void dropDownload();
     bool isCurrent(const QNetworkReply* reply) const;
+    void onMetaData(QNetworkReply* reply);
     void onReadyRead(QNetworkReply* reply);
+    void onStalled();
     void onDownloadProgress(QNetworkReply* reply, qint64 received, qint64 total);
     void onFinished(QNetworkReply* reply);
-    void finishLoad(quint64 generation, Expected<std::shared_ptr<const TorchModel>> loaded);
+    struct LoadOutcome {
+        Expected<std::shared_ptr<const TorchModel>> model;
+        QString detail; // what the runtime said when it could not read the file
+    };
+    void finishLoad(quint64 generation, Expected<std::shared_ptr<const TorchModel>> loaded,
+                    const QString& detail);
     void finishInstall(quint64 generation, const Expected<void>& installed);
 
     State state_;
@@ -87,6 +110,8 @@ private:
     QList<QSslCertificate> trustedCertificates_;
     QUrl defaultUrl_;
     QByteArray defaultMd5_;
+    qint64 defaultMaxBytes_ = -1;
+    DownloadLimits limits_;
     QNetworkAccessManager* network_ = nullptr;
 };
 

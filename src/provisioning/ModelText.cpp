@@ -31,7 +31,16 @@ QString ModelText::couldNotLoad(const QString& reason) {
 }
 
 QString ModelText::installedCouldNotLoad(const QString& reason) {
-    return couldNotLoad(reason) + QStringLiteral(" You can delete it and download it again.");
+    // The reason is often a library's sentence without its full stop.
+    QString sentence = reason.trimmed();
+    if (!sentence.endsWith(QLatin1Char('.'))) {
+        sentence += QLatin1Char('.');
+    }
+    return couldNotLoad(sentence) + QStringLiteral(" You can delete it and download it again.");
+}
+
+QString ModelText::damagedOrNotAModel() {
+    return QStringLiteral("the file is damaged or not a model.");
 }
 
 QString ModelText::notAModel(const QString& reason) {

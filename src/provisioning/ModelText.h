@@ -19,6 +19,8 @@ QString ready();
 QString couldNotLoad(const QString& reason);
 // The same for the installed model, with what the user can do about it.
 QString installedCouldNotLoad(const QString& reason);
+// The reason given when the runtime could not read the file: its own words are only detail.
+QString damagedOrNotAModel();
 // An installation that found no usable model in the downloaded file.
 QString notAModel(const QString& reason);
 

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
+#include <QToolButton>
 
 namespace quillo {
 
@@ -47,16 +48,29 @@ Actions::Actions(QuilloModel& model, QObject* parent) : QObject(parent), model_(
                    QStringLiteral("square.split.2x1"));
     compare->setCheckable(true);
 
-    toolZoomOut =
-        make(this, QStringLiteral("Zoom Out"), {}, QStringLiteral("minus.magnifyingglass"));
+    toolZoomOut = make(this, QStringLiteral("Zoom Out"), QStringLiteral("Zoom out (Ctrl+-)"),
+                       QStringLiteral("minus.magnifyingglass"));
     toolFit = make(this, QStringLiteral("Fit"), QStringLiteral("Fit to window (Ctrl+0)"),
                    QStringLiteral("arrow.up.left.and.down.right.magnifyingglass"));
-    toolZoomIn = make(this, QStringLiteral("Zoom In"), {}, QStringLiteral("plus.magnifyingglass"));
+    toolZoomIn = make(this, QStringLiteral("Zoom In"), QStringLiteral("Zoom in (Ctrl++)"),
+                      QStringLiteral("plus.magnifyingglass"));
 
     save = make(this, QStringLiteral("Save as PNG\u2026"), QStringLiteral("Save as PNG (Ctrl+S)"),
                 QStringLiteral("square.and.arrow.down"));
     save->setIconText(QStringLiteral("Save PNG"));
     save->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+
+    exportImage = make(this, QStringLiteral("Export\u2026"),
+                       QStringLiteral("Export as JPEG, WebP, PNG or TIFF (Shift+Ctrl+E)"),
+                       QStringLiteral("square.and.arrow.up"));
+    exportImage->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+E")));
+
+    removePaint = make(this, QStringLiteral("Remove Paint"),
+                       QStringLiteral("Remove paint from the mask (E); a right-button drag "
+                                      "always removes"),
+                       QStringLiteral("eraser"));
+    removePaint->setCheckable(true);
+    removePaint->setShortcut(QKeySequence(QStringLiteral("E")));
 
     copy = make(this, QStringLiteral("Copy"), QStringLiteral("Copy the result to the clipboard"),
                 QStringLiteral("doc.on.clipboard"));
@@ -90,6 +104,7 @@ Actions::Actions(QuilloModel& model, QObject* parent) : QObject(parent), model_(
     connect(save, &QAction::triggered, m, [m] { m->savePNG(); });
     connect(erase, &QAction::triggered, m, [m] { m->erase(); });
     connect(copy, &QAction::triggered, m, [m] { m->copyToClipboard(); });
+    connect(exportImage, &QAction::triggered, m, [m] { m->exportImage(); });
     connect(clearMask, &QAction::triggered, m, [m] { m->clearMask(); });
     connect(revert, &QAction::triggered, m, [m] { m->revertToOriginal(); });
     for (QAction* a : {toolZoomIn, zoomIn}) {
@@ -106,6 +121,11 @@ Actions::Actions(QuilloModel& model, QObject* parent) : QObject(parent), model_(
             model_.setCompare(on);
         }
     });
+    connect(removePaint, &QAction::toggled, this, [this](bool on) {
+        if (!syncing_ && on != model_.removing()) {
+            model_.setRemoving(on);
+        }
+    });
 
     connect(m, &QuilloModel::changed, this, &Actions::refresh);
     refresh();
@@ -119,6 +139,7 @@ void Actions::refresh() {
     undo->setEnabled(model_.canUndo() && !busy);
     redo->setEnabled(model_.canRedo() && !busy);
     save->setEnabled(hasImage);
+    exportImage->setEnabled(hasImage);
     copy->setEnabled(hasImage);
     erase->setEnabled(paint && !busy);
     clearMask->setEnabled(paint && !busy);
@@ -129,6 +150,7 @@ void Actions::refresh() {
     compare->setEnabled(model_.edited());
     syncing_ = true;
     compare->setChecked(model_.compare());
+    removePaint->setChecked(model_.removing());
     syncing_ = false;
 }
 
@@ -136,6 +158,7 @@ void Actions::fillMenuBar(QMenuBar* bar) const {
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     file->addAction(open);
     file->addAction(save);
+    file->addAction(exportImage);
     file->addSeparator();
     file->addAction(quit);
 
@@ -147,6 +170,7 @@ void Actions::fillMenuBar(QMenuBar* bar) const {
     image->addAction(erase);
     image->addAction(clearMask);
     image->addAction(revert);
+    image->addAction(removePaint);
     image->addSeparator();
     image->addAction(zoomIn);
     image->addAction(zoomOut);
@@ -154,10 +178,24 @@ void Actions::fillMenuBar(QMenuBar* bar) const {
 }
 
 void Actions::fillToolBar(QToolBar* bar) const {
-    for (QAction* a :
-         {open, undo, redo, compare, toolZoomOut, toolFit, toolZoomIn, save, copy, erase}) {
+    for (QAction* a : {open, undo, redo, compare, toolZoomOut, toolFit, toolZoomIn, save, copy,
+                       removePaint, erase}) {
         bar->addAction(a);
     }
+    auto* more = new QToolButton(bar);
+    more->setObjectName(QStringLiteral("moreButton"));
+    more->setText(QStringLiteral("More"));
+    more->setToolTip(QStringLiteral("More commands"));
+    more->setIcon(Icons::symbol(QStringLiteral("ellipsis.circle")));
+    more->setPopupMode(QToolButton::InstantPopup);
+    // Shown like the toolbar's own items, whatever style the toolbar takes.
+    more->setToolButtonStyle(bar->toolButtonStyle());
+    QObject::connect(bar, &QToolBar::toolButtonStyleChanged, more,
+                     &QToolButton::setToolButtonStyle);
+    auto* menu = new QMenu(more);
+    menu->addAction(exportImage);
+    more->setMenu(menu);
+    bar->addWidget(more);
 }
 
 } // namespace quillo

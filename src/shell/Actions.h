@@ -25,6 +25,10 @@ public:
     QAction* redo;
     QAction* save;
     QAction* erase;
+    // The brush removes paint while checked (key E).
+    QAction* removePaint;
+    // In File and in the toolbar's "More" menu.
+    QAction* exportImage;
     // Toolbar only.
     QAction* compare;
     QAction* toolZoomOut;
@@ -41,7 +45,8 @@ public:
 
     // File, Edit and Image menus, in that order.
     void fillMenuBar(QMenuBar* bar) const;
-    // The ten items, in their order.
+    // The ten items of the design in their order, the remove-paint toggle before Erase, and a
+    // last "More" button whose menu holds Export.
     void fillToolBar(QToolBar* bar) const;
 
     void refresh();

@@ -2,10 +2,12 @@
 
 #include "editor/Limits.h"
 #include "editor/QuilloModel.h"
+#include "shell/ElidedLabel.h"
 #include "shell/Icons.h"
 #include "shell/ShellStyle.h"
 #include "shell/ShellText.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -15,6 +17,8 @@
 namespace quillo {
 
 namespace {
+
+constexpr qreal disabledOpacity = 0.4;
 
 // A frame of the given width that still fits the widest text it will hold in this font.
 void fitWidth(QLabel* label, int width, const QString& widest) {
@@ -28,6 +32,9 @@ QSlider* makeSlider(QWidget* parent, int maximum, int minimum, int width) {
     s->setFixedWidth(width);
     s->setSingleStep(qMax(1, (maximum - minimum) / 100));
     s->setPageStep(qMax(1, (maximum - minimum) / 10));
+    auto* fade = new QGraphicsOpacityEffect(s);
+    fade->setOpacity(disabledOpacity);
+    s->setGraphicsEffect(fade);
     return s;
 }
 
@@ -76,13 +83,10 @@ BottomBar::BottomBar(QuilloModel& model, QWidget* parent) : QWidget(parent), mod
     clear_ = new QPushButton(Icons::symbol(QStringLiteral("xmark.circle")),
                              QStringLiteral("Clear mask"), this);
 
-    status_ = new QLabel(this);
+    // A long error is cut to one line, so the bar keeps its height and the window its width.
+    status_ = new ElidedLabel(this);
     status_->setFont(ShellStyle::callout(font()));
-    status_->setTextFormat(Qt::PlainText);
     status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    // A long error wraps instead of widening the window.
-    status_->setWordWrap(true);
-    status_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
     layout->addLayout(brushGroup);
     layout->addLayout(featherGroup);
@@ -121,13 +125,24 @@ void BottomBar::refresh() {
 
     // The texts stay readable while the controls are off.
     const bool usable = model_.hasImage() && !model_.isBusy();
-    brush_->setEnabled(usable);
-    feather_->setEnabled(usable);
+    for (QSlider* s : {brush_, feather_}) {
+        s->setEnabled(usable);
+        // Some styles draw a disabled slider exactly like an enabled one.
+        if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(s->graphicsEffect())) {
+            fade->setEnabled(!usable);
+        }
+    }
     clear_->setEnabled(usable && model_.maskHasPaint());
 
     const ShellText::Status s = ShellText::status(model_.message(), model_.passes());
     statusIsError_ = s.isError;
     status_->setText(s.text);
+    // The whole message, and what the failing library said behind it, for whoever wants it.
+    QString tip = s.isError ? s.text : QString();
+    if (s.isError && !model_.messageDetail().isEmpty()) {
+        tip += QStringLiteral("\n\n") + model_.messageDetail();
+    }
+    status_->setToolTip(tip);
     ShellStyle::setTextColor(status_, s.isError ? ShellStyle::errorRed()
                                                 : ShellStyle::secondaryText(palette()));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/ElidedLabel.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -27,7 +29,7 @@ public:
     QLabel* brushValue() const { return brushValue_; }
     QLabel* featherValue() const { return featherValue_; }
     QPushButton* clearButton() const { return clear_; }
-    QLabel* status() const { return status_; }
+    ElidedLabel* status() const { return status_; }
     bool statusIsError() const { return statusIsError_; }
 
 private:
@@ -39,7 +41,7 @@ private:
     QLabel* brushValue_;
     QLabel* featherValue_;
     QPushButton* clear_;
-    QLabel* status_;
+    ElidedLabel* status_;
     bool statusIsError_ = false;
     bool syncing_ = false;
 };

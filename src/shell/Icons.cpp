@@ -35,6 +35,9 @@ const QHash<QString, Entry>& table() {
         {"arrow.down.circle", {"", "download"}},
         {"checkmark.circle", {"", "check"}},
         {"exclamationmark.triangle.fill", {"", "warning"}},
+        {"eraser", {"draw-eraser", "eraser"}},
+        {"square.and.arrow.up", {"document-export", "export"}},
+        {"ellipsis.circle", {"view-more", "more"}},
     };
     return entries;
 }

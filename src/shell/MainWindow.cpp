@@ -1,9 +1,11 @@
 #include "shell/MainWindow.h"
 
+#include "canvas/CanvasView.h"
 #include "editor/QuilloModel.h"
 #include "shell/Actions.h"
 #include "shell/ContentView.h"
 #include "shell/Icons.h"
+#include "shell/WorkArea.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -41,6 +43,8 @@ MainWindow::MainWindow(QuilloModel& model, QWidget* parent)
         size = size.boundedTo(screen->availableSize() * 0.9);
     }
     resize(size.expandedTo(minimumSizeHint()));
+    // The first focus goes to the photo, not to the banner's first button.
+    content_->workArea()->canvas()->setFocus(Qt::OtherFocusReason);
 }
 
 MainWindow::~MainWindow() {

@@ -1,6 +1,5 @@
 #include "shell/ModelBanner.h"
 
-#include "provisioning/LamaSource.h"
 #include "provisioning/ModelManager.h"
 #include "provisioning/ModelText.h"
 #include "shell/Icons.h"
@@ -13,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -90,7 +90,11 @@ ModelBanner::ModelBanner(ModelManager& manager, QWidget* parent)
     connect(download_, &QPushButton::clicked, m, [m] { m->download(); });
     connect(tryAgain_, &QPushButton::clicked, m, [m] { m->download(); });
     connect(cancel_, &QPushButton::clicked, m, [m] { m->cancelDownload(); });
-    connect(delete_, &QPushButton::clicked, m, [m] { m->deleteModel(); });
+    connect(delete_, &QPushButton::clicked, this, [this, m] {
+        if (confirmDelete(window())) {
+            m->deleteModel();
+        }
+    });
     connect(m, &ModelManager::stateChanged, this, &ModelBanner::refresh);
     connect(m, &ModelManager::downloadProgressChanged, this, &ModelBanner::refresh);
     refresh();
@@ -151,6 +155,8 @@ void ModelBanner::refresh() {
         icon_->setPixmap(icon.pixmap(QSize(iconSide, iconSide), devicePixelRatioF()));
     }
     text_->setText(text);
+    // What the failing library said, for whoever wants it.
+    text_->setToolTip(state.kind == Kind::failed ? state.detail : QString());
     ShellStyle::setTextColor(text_, textColor);
     for (QPushButton* b : buttons_) {
         b->setVisible(shown.contains(b));
@@ -191,16 +197,25 @@ QPushButton* ModelBanner::button(const QString& title) const {
 }
 
 void ModelBanner::askURL(QWidget* parent) {
+    // The prompt stores the URL itself when Save is confirmed.
     QPointer<UrlPrompt> prompt = new UrlPrompt(parent);
-    const int answer = prompt->exec();
-    if (!prompt) {
-        return;
-    }
-    const QString text = prompt->field()->text();
+    prompt->exec();
     delete prompt;
-    if (answer == QDialog::Accepted) {
-        LamaSource::storeFromPrompt(text);
-    }
+}
+
+bool ModelBanner::confirmDelete(QWidget* parent) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Delete model"),
+                    QStringLiteral("Delete the inpainting model?"), QMessageBox::NoButton, parent);
+    box.setObjectName(QStringLiteral("deleteModelConfirmation"));
+    box.setInformativeText(
+        QStringLiteral("Erasing needs the model, so it will have to be downloaded again."));
+    QPushButton* remove =
+        box.addButton(QStringLiteral("Delete model"), QMessageBox::DestructiveRole);
+    QPushButton* keep = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    return box.clickedButton() == remove;
 }
 
 } // namespace quillo

@@ -25,6 +25,8 @@ public:
 
     // The download URL prompt: modal, stores through the model source setting on Save.
     static void askURL(QWidget* parent = nullptr);
+    // Asks before "Delete model" removes the download; true when the user confirms.
+    static bool confirmDelete(QWidget* parent = nullptr);
 
     // What the row shows now.
     QString text() const;

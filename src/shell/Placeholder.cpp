@@ -14,7 +14,9 @@ Placeholder::Placeholder(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
 
-    const QColor secondary = ShellStyle::secondaryText(palette());
+    // It lies over the canvas, so its dimmed text must read against the canvas's colour.
+    const QColor secondary =
+        ShellStyle::secondaryTextOn(palette(), palette().color(QPalette::Dark));
 
     auto* symbol = new QLabel(this);
     symbol->setPixmap(Icons::tinted(QStringLiteral("wand.and.stars"), secondary)

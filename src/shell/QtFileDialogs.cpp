@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -9,10 +10,26 @@ namespace quillo {
 
 namespace {
 
-QString picturesFolder() {
+// The open photo's folder when there is one, else the user's pictures.
+QString startFolder(const QString& folder) {
+    if (!folder.isEmpty() && QDir(folder).exists()) {
+        return folder;
+    }
     const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     return QDir(pictures).exists() ? pictures : QDir::homePath();
 }
+
+struct ExportKind {
+    const char* filter;
+    // The first is added to a name that has none of them.
+    QStringList suffixes;
+};
+const ExportKind exportKinds[] = {
+    {"JPEG image (*.jpg *.jpeg)", {"jpg", "jpeg", "jpe"}},
+    {"WebP image (*.webp)", {"webp"}},
+    {"PNG image (*.png)", {"png"}},
+    {"TIFF image (*.tif *.tiff)", {"tif", "tiff"}},
+};
 
 } // namespace
 
@@ -28,30 +45,86 @@ QString QtFileDialogs::imageFilter() {
     return QStringLiteral("Images (") + patterns.join(' ') + QStringLiteral(")");
 }
 
-std::optional<QString> QtFileDialogs::chooseImageToOpen() {
+std::optional<QString> QtFileDialogs::chooseImageToOpen(const QString& folder) {
     QFileDialog dialog(parent_, QStringLiteral("Open"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(imageFilter());
-    dialog.setDirectory(picturesFolder());
+    dialog.setDirectory(startFolder(folder));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
     return dialog.selectedFiles().first();
 }
 
-std::optional<QString> QtFileDialogs::chooseSaveLocation(const QString& proposedName) {
+std::optional<QString> QtFileDialogs::chooseSaveLocation(const QString& folder,
+                                                         const QString& proposedName) {
     QFileDialog dialog(parent_, QStringLiteral("Save as PNG"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(QStringLiteral("PNG image (*.png)"));
     dialog.setDefaultSuffix(QStringLiteral("png"));
-    dialog.setDirectory(picturesFolder());
+    dialog.setDirectory(startFolder(folder));
     dialog.selectFile(proposedName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
     return dialog.selectedFiles().first();
+}
+
+QStringList QtFileDialogs::exportFilters() {
+    QStringList filters;
+    for (const ExportKind& k : exportKinds) {
+        filters << QString::fromLatin1(k.filter);
+    }
+    return filters;
+}
+
+QString QtFileDialogs::withExportSuffix(const QString& path, const QString& filter) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    for (const ExportKind& k : exportKinds) {
+        if (k.suffixes.contains(suffix)) {
+            return path;
+        }
+    }
+    for (const ExportKind& k : exportKinds) {
+        if (filter == QLatin1String(k.filter)) {
+            return path + '.' + k.suffixes.first();
+        }
+    }
+    return path + QStringLiteral(".png");
+}
+
+std::optional<QString> QtFileDialogs::chooseExportLocation(const QString& folder,
+                                                           const QString& proposedName) {
+    QFileDialog dialog(parent_, QStringLiteral("Export"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(exportFilters());
+    // The filter that matches the proposed name, so the two agree from the start.
+    const QString proposedSuffix = QFileInfo(proposedName).suffix().toLower();
+    const auto useFilter = [&dialog](const QString& filter) {
+        for (const ExportKind& k : exportKinds) {
+            if (filter == QLatin1String(k.filter)) {
+                // A name typed without an extension gets this one before the dialog asks
+                // whether to replace an existing file.
+                dialog.setDefaultSuffix(k.suffixes.first());
+            }
+        }
+    };
+    for (const ExportKind& k : exportKinds) {
+        if (k.suffixes.contains(proposedSuffix)) {
+            dialog.selectNameFilter(QString::fromLatin1(k.filter));
+        }
+    }
+    useFilter(dialog.selectedNameFilter());
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, useFilter);
+    dialog.setDirectory(startFolder(folder));
+    dialog.selectFile(proposedName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return withExportSuffix(dialog.selectedFiles().first(), dialog.selectedNameFilter());
 }
 
 } // namespace quillo

@@ -2,6 +2,8 @@
 
 #include "editor/FileDialogs.h"
 
+#include <QStringList>
+
 class QWidget;
 
 namespace quillo {
@@ -11,11 +13,19 @@ class QtFileDialogs : public FileDialogs {
 public:
     explicit QtFileDialogs(QWidget* parent) : parent_(parent) {}
 
-    std::optional<QString> chooseImageToOpen() override;
-    std::optional<QString> chooseSaveLocation(const QString& proposedName) override;
+    std::optional<QString> chooseImageToOpen(const QString& folder) override;
+    std::optional<QString> chooseSaveLocation(const QString& folder,
+                                              const QString& proposedName) override;
+    std::optional<QString> chooseExportLocation(const QString& folder,
+                                                const QString& proposedName) override;
 
     // "Images (*.png *.jpg …)": the formats the photo decoder reads.
     static QString imageFilter();
+    // One filter per export format, JPEG first.
+    static QStringList exportFilters();
+    // The name as confirmed in the export dialog: one without an export extension gets the
+    // chosen filter's.
+    static QString withExportSuffix(const QString& path, const QString& filter);
 
 private:
     QWidget* parent_;

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPalette>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 
 namespace quillo {
 
@@ -10,6 +12,47 @@ QColor ShellStyle::secondaryText(const QPalette& palette) {
     QColor c = palette.color(QPalette::Active, QPalette::WindowText);
     c.setAlphaF(0.6f);
     return c;
+}
+
+namespace {
+
+double luminance(const QColor& c) {
+    const auto linear = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+QColor over(const QColor& top, double alpha, const QColor& bottom) {
+    return QColor::fromRgbF(float(top.redF() * alpha + bottom.redF() * (1 - alpha)),
+                            float(top.greenF() * alpha + bottom.greenF() * (1 - alpha)),
+                            float(top.blueF() * alpha + bottom.blueF() * (1 - alpha)));
+}
+
+} // namespace
+
+double ShellStyle::contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ShellStyle::secondaryTextOn(const QPalette& palette, const QColor& background,
+                                   double minContrast) {
+    const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+    const double start = secondaryText(palette).alphaF();
+    for (double alpha = start; alpha < 1.0; alpha += 0.02) {
+        const QColor c = over(text, alpha, background);
+        if (contrast(c, background) >= minContrast) {
+            return c;
+        }
+    }
+    // Even the full text colour is too faint here: black or white, whichever reads better.
+    if (contrast(text, background) >= minContrast) {
+        return over(text, 1.0, background);
+    }
+    return contrast(Qt::black, background) >= contrast(Qt::white, background) ? QColor(Qt::black)
+                                                                              : QColor(Qt::white);
 }
 
 QColor ShellStyle::errorRed() {

@@ -14,6 +14,11 @@ namespace quillo {
 namespace ShellStyle {
 
 QColor secondaryText(const QPalette& palette);
+// The secondary text colour made opaque over background, and strengthened towards the full
+// text colour where needed to reach minContrast (WCAG's 4.5:1 for normal text).
+QColor secondaryTextOn(const QPalette& palette, const QColor& background, double minContrast = 4.5);
+// WCAG contrast ratio of two opaque colours, 1 to 21.
+double contrast(const QColor& a, const QColor& b);
 QColor errorRed();
 QColor successGreen();
 QColor barFill(const QPalette& palette);

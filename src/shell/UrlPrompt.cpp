@@ -2,8 +2,10 @@
 
 #include "provisioning/LamaSource.h"
 #include "shell/Icons.h"
+#include "shell/ShellStyle.h"
 
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -33,6 +35,18 @@ UrlPrompt::UrlPrompt(QWidget* parent) : QDialog(parent) {
     field_ = new QLineEdit(this);
     field_->setFixedSize(420, 24);
     field_->setText(LamaSource::url().toString());
+    // Scrolled to the start, so that the scheme shows; all selected, so typing replaces it.
+    showFromStart();
+    field_->installEventFilter(this);
+
+    reason_ = new QLabel(this);
+    reason_->setWordWrap(true);
+    reason_->setMaximumWidth(420);
+    reason_->setTextFormat(Qt::PlainText);
+    ShellStyle::setTextColor(reason_, ShellStyle::errorRed());
+    reason_->hide();
+    // A new attempt takes the old reason away.
+    connect(field_, &QLineEdit::textEdited, reason_, &QWidget::hide);
 
     auto* buttons = new QDialogButtonBox(this);
     save_ = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
@@ -46,9 +60,39 @@ UrlPrompt::UrlPrompt(QWidget* parent) : QDialog(parent) {
     layout->addWidget(message);
     layout->addWidget(info);
     layout->addWidget(field_);
+    layout->addWidget(reason_);
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     field_->setFocus();
+}
+
+QString UrlPrompt::refusedText() {
+    return QStringLiteral("This location can't be used: it must be a full https:// link with a "
+                          "host name. Leave the field empty for the default.");
+}
+
+void UrlPrompt::showFromStart() {
+    const int length = int(field_->text().size());
+    field_->setSelection(length, -length);
+}
+
+bool UrlPrompt::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == field_ && event->type() == QEvent::FocusIn) {
+        // Taking the focus puts the cursor at the end; put the start back in view afterwards.
+        QMetaObject::invokeMethod(this, &UrlPrompt::showFromStart, Qt::QueuedConnection);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void UrlPrompt::accept() {
+    // The setting's own checks decide; the prompt only reports a refusal.
+    if (!LamaSource::storeFromPrompt(field_->text())) {
+        reason_->setText(refusedText());
+        reason_->show();
+        field_->setFocus();
+        return;
+    }
+    QDialog::accept();
 }
 
 } // namespace quillo

@@ -1,4 +1,6 @@
+#include "canvas/CanvasView.h"
 #include "editor/QuilloModel.h"
+#include "shell/BottomBar.h"
 #include "shell/ContentView.h"
 #include "shell/Icons.h"
 #include "shell/MainWindow.h"
@@ -7,6 +9,9 @@
 #include "shell/WorkArea.h"
 
 #include <QApplication>
+#include <QSaveFile>
+#include <QSlider>
+#include <QTextStream>
 #include <QTimer>
 #include <cstdio>
 
@@ -23,6 +28,47 @@ void reportAndQuit(const quillo::MainWindow& window) {
                 content->workArea()->placeholder()->isVisible() ? "visible" : "hidden");
     std::fflush(stdout);
     QCoreApplication::quit();
+}
+
+QString globalRect(const QWidget* w) {
+    const QPoint at = w->mapToGlobal(QPoint(0, 0));
+    return QStringLiteral("%1 %2 %3 %4").arg(at.x()).arg(at.y()).arg(w->width()).arg(w->height());
+}
+
+// QUILLO_STATE_FILE=PATH: keep PATH holding what the real-input tests check (the view, the brush,
+// the mask, the windows and where things are on screen), rewritten a few times a second.
+void reportStateTo(const QString& path, const quillo::MainWindow& window,
+                   const quillo::QuilloModel& model) {
+    auto* timer = new QTimer(QCoreApplication::instance());
+    QObject::connect(timer, &QTimer::timeout, [path, &window, &model] {
+        const quillo::ContentView* content = window.content();
+        QStringList windows;
+        for (const QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible()) {
+                windows << w->metaObject()->className() + QStringLiteral(":") + w->windowTitle();
+            }
+        }
+        const QWidget* focus = QApplication::focusWidget();
+        QString text;
+        QTextStream out(&text);
+        out << "hasImage: " << int(model.hasImage()) << "\n"
+            << "pan: " << model.pan().x() << " " << model.pan().y() << "\n"
+            << "zoom: " << model.zoom() << "\n"
+            << "brush: " << model.brushSize() << "\n"
+            << "feather: " << model.feather() << "\n"
+            << "paint: " << int(model.maskHasPaint()) << "\n"
+            << "undo: " << model.undoCount() << "\n"
+            << "windows: " << windows.join(QStringLiteral(", ")) << "\n"
+            << "focus: " << (focus ? focus->metaObject()->className() : "none") << "\n"
+            << "canvas: " << globalRect(content->workArea()->canvas()) << "\n"
+            << "featherSlider: " << globalRect(content->bottomBar()->featherSlider()) << "\n";
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(text.toUtf8());
+            file.commit();
+        }
+    });
+    timer->start(50);
 }
 
 } // namespace
@@ -42,6 +88,9 @@ int main(int argc, char** argv) {
         model.load(args.at(1));
     }
 
+    if (const QString state = qEnvironmentVariable("QUILLO_STATE_FILE"); !state.isEmpty()) {
+        reportStateTo(state, window, model);
+    }
     if (qEnvironmentVariableIntValue("QUILLO_SMOKE_TEST") == 1) {
         QTimer::singleShot(0, &window, [&window] { reportAndQuit(window); });
     }

@@ -80,5 +80,37 @@ TEST_F(CanvasEdited, CompareShowsTheOriginalLeftAndTheResultRightOfTheSplit) {
     EXPECT_LE(colourDistance(shot.pixelColor(180, 70), grey), 1);
 }
 
+TEST_F(CanvasEdited, HoldingBackslashShowsThePhotoAsOpened) {
+    paintAndErase();
+    finishErase();
+    model.setBrushSize(10);
+    press(view, {60, 110});
+    release(view, {60, 110});
+    ASSERT_TRUE(model.maskHasPaint());
+
+    EXPECT_TRUE(key(view, QEvent::KeyPress, Qt::Key_Backslash, "\\"));
+    EXPECT_TRUE(view.showsOriginal());
+    QImage shot = view.grab().toImage();
+    EXPECT_LE(colourDistance(shot.pixelColor(60, 70), grey), 1);
+    // Nor the mask's tint: the photo exactly as it was opened.
+    EXPECT_LE(colourDistance(shot.pixelColor(60, 110), grey), 1);
+    // Auto-repeat while held changes nothing; the stroke waits for the release.
+    key(view, QEvent::KeyPress, Qt::Key_Backslash, "\\", true);
+    EXPECT_TRUE(view.showsOriginal());
+    press(view, {150, 110});
+    EXPECT_FALSE(view.isPainting());
+    release(view, {150, 110});
+
+    key(view, QEvent::KeyRelease, Qt::Key_Backslash, "\\");
+    EXPECT_FALSE(view.showsOriginal());
+    EXPECT_LE(colourDistance(view.grab().toImage().pixelColor(60, 70), red), 2);
+
+    // In the split view the key leaves the split as it is.
+    model.setCompare(true);
+    key(view, QEvent::KeyPress, Qt::Key_Backslash, "\\");
+    EXPECT_FALSE(view.showsOriginal());
+    EXPECT_LE(colourDistance(view.grab().toImage().pixelColor(180, 70), red), 2);
+}
+
 } // namespace
 } // namespace quillo::test

@@ -159,8 +159,9 @@ INSTANTIATE_TEST_SUITE_P(Canvas, CanvasPanDrag, ::testing::Values(PanWith::alt, 
 
 TEST_F(CanvasInteraction, SpaceReleasedElsewhereDoesNotKeepPanning) {
     key(view, QEvent::KeyPress, Qt::Key_Space, " ");
-    QFocusEvent out(QEvent::FocusOut);
-    QApplication::sendEvent(&view, &out);
+    // The release went to another window.
+    QEvent away(QEvent::WindowDeactivate);
+    QApplication::sendEvent(&view, &away);
     press(view, {100, 70});
     EXPECT_TRUE(view.isPainting());
 }
@@ -174,9 +175,10 @@ TEST_F(CanvasInteraction, MiddleButtonDragPansByTheMovesDelta) {
     EXPECT_FALSE(model.mask()->hasPaint());
     EXPECT_FALSE(view.isPanning());
 
-    // The right button is left to others.
+    // The right button removes paint; it does not pan.
     press(view, {100, 70}, {}, Qt::RightButton);
     move(view, {150, 70}, Qt::RightButton);
+    release(view, {150, 70}, Qt::RightButton);
     EXPECT_EQ(model.pan(), QPointF(7, 20));
 }
 
@@ -382,6 +384,48 @@ TEST_F(CanvasInteraction, HoverInAnInactiveWindowLeavesTheOutline) {
     // A press still places it.
     press(view, {100, 70});
     EXPECT_TRUE(view.mousePoint());
+}
+
+// The eraser: a right-button drag removes paint whatever the brush is set to, and so does a
+// left drag while the brush is set to remove; both are one undo step like painting.
+TEST_F(CanvasInteraction, RightDragAndTheRemovingBrushTakePaintAway) {
+    model.setBrushSize(10);
+    press(view, viewPoint(10, 25));
+    move(view, viewPoint(90, 25));
+    release(view, viewPoint(90, 25));
+    const std::vector<std::uint8_t> painted = maskBytes();
+
+    for (const bool right : {true, false}) {
+        SCOPED_TRACE(right ? "right button" : "removing brush");
+        model.setRemoving(!right);
+        const Qt::MouseButton button = right ? Qt::RightButton : Qt::LeftButton;
+        press(view, viewPoint(30, 25), {}, button);
+        EXPECT_TRUE(view.isRemoving());
+        move(view, viewPoint(60, 25), button);
+        release(view, viewPoint(60, 25), button);
+        EXPECT_FALSE(view.isPainting());
+
+        MaskStore reference(100, 50);
+        reference.set(std::make_shared<const std::vector<std::uint8_t>>(painted));
+        reference.stroke({30, 25}, {30, 25}, 10, 0.35, MaskStore::Mode::remove);
+        reference.stroke({30, 25}, {60, 25}, 10, 0.35, MaskStore::Mode::remove);
+        EXPECT_EQ(maskBytes(), *reference.gray());
+        EXPECT_TRUE(model.maskHasPaint());
+        model.undo();
+        EXPECT_EQ(maskBytes(), painted);
+    }
+
+    // Removing everything leaves nothing to erase.
+    model.setRemoving(false);
+    model.setBrushSize(200);
+    press(view, viewPoint(50, 25), {}, Qt::RightButton);
+    release(view, viewPoint(50, 25), Qt::RightButton);
+    EXPECT_FALSE(model.maskHasPaint());
+    // With nothing painted a removing press records nothing.
+    const int undo = model.undoCount();
+    press(view, viewPoint(50, 25), {}, Qt::RightButton);
+    release(view, viewPoint(50, 25), Qt::RightButton);
+    EXPECT_EQ(model.undoCount(), undo);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 
 namespace quillo::test {
 namespace {
@@ -168,6 +169,27 @@ TEST_F(CanvasFixture, BrushOutlineRingsFollowThePointer) {
     std::tie(light, dark) = ring(grab(), 146, 172);
     EXPECT_EQ(light, grey.value());
     EXPECT_EQ(dark, grey.value());
+}
+
+TEST_F(CanvasFixture, RemovingBrushHasItsOwnOutline) {
+    load(solidImage(100, 50, grey), {240, 140});
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    move(view, {120, 70}, Qt::NoButton);
+    const QImage painting = grab();
+    model.setRemoving(true);
+    const QImage removing = grab();
+    // A minus sign in the middle, and the light ring broken into dashes.
+    EXPECT_LE(colourDistance(pixel(painting, {120, 70}), grey), 1);
+    EXPECT_GT(pixel(removing, {120, 70}).value(), 160);
+    int changedOnRing = 0;
+    for (int a = 0; a < 360; a += 3) {
+        const QPoint p(int(std::lround(120 + 48 * std::cos(a * M_PI / 180))),
+                       int(std::lround(70 + 48 * std::sin(a * M_PI / 180))));
+        changedOnRing += colourDistance(pixel(painting, p), pixel(removing, p)) > 40;
+    }
+    EXPECT_GT(changedOnRing, 10);
 }
 
 TEST_F(CanvasFixture, NarrowSoftEdgeHasNoDashedRing) {

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -140,6 +141,51 @@ TEST_F(ModelCommandTest, DownloadTrustsTheGivenCertificateForThatRunOnly) {
     EXPECT_TRUE(r.lastErrorLine.startsWith("The download failed: ")) << r.err.toStdString();
     EXPECT_EQ(server.requests("/model.pt"), 1);
     EXPECT_TRUE(ourTemporaryItems().isEmpty()) << ourTemporaryItems().join(", ").toStdString();
+}
+
+TEST_F(ModelCommandTest, AnInterruptedDownloadCancelsCleansUpAndFails) {
+    ASSERT_TRUE(QDir(home.path()).mkdir("certs"));
+    ASSERT_TRUE(quillo::test::TestHttpsServer::makeCertificate(path("certs")));
+    quillo::test::TestHttpsServer server(path("certs"));
+    ASSERT_TRUE(server.isListening());
+    server.route("/endless.pt", {.body = QByteArray(64 << 10, 'x'), .endless = true});
+    ASSERT_EQ(cli({"url", server.url("/endless.pt").toString()}).exitCode, 0);
+
+    for (int signo : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signo);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", path("data"));
+        env.insert("XDG_CONFIG_HOME", path("config"));
+        env.insert("TMPDIR", path("tmp"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(QUILLO_CLI),
+                {"model", "download", "--cacert",
+                 quillo::test::TestHttpsServer::certificatePath(path("certs"))});
+        // Interrupted while the body is going to disk.
+        QDeadlineTimer deadline(60000);
+        auto storing = [&] {
+            const QStringList items = ourTemporaryItems();
+            return items.size() == 1 && QFileInfo(path("tmp/" + items.first())).size() > 0;
+        };
+        while (!storing() && !deadline.hasExpired() && p.state() != QProcess::NotRunning) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        ASSERT_TRUE(storing()) << p.readAllStandardError().toStdString();
+        ::kill(pid_t(p.processId()), signo);
+        while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            p.waitForFinished(5);
+        }
+        ASSERT_EQ(p.state(), QProcess::NotRunning);
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 128 + signo);
+        const QStringList lines =
+            QString::fromUtf8(p.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        EXPECT_EQ(lines.value(lines.size() - 1), "Interrupted: the download was cancelled.");
+        EXPECT_TRUE(ourTemporaryItems().isEmpty()) << ourTemporaryItems().join(", ").toStdString();
+        EXPECT_FALSE(QFileInfo::exists(installed()));
+    }
 }
 
 } // namespace

@@ -127,3 +127,43 @@ TEST(MaskStore, SegmentDabsAreSpacedByAFifthOfTheRadius) {
     EXPECT_GT(m.grayData()[0 * 200 + 123], 0);
     EXPECT_EQ(m.grayData()[0 * 200 + 124], 0);
 }
+
+// Removing paint is painting's mirror: over fully painted pixels a removing stroke leaves 255
+// minus what the same stroke paints on an empty mask, and the overlay follows.
+TEST(MaskStoreEraser, RemovingLowersCoverageAsPaintingRaisesIt) {
+    const struct { double size, feather; } brushes[] = {{48, 0.35}, {7, 0.0}, {1, 0.35}, {30, 1.0}};
+    for (const auto& b : brushes) {
+        MaskStore painted(80, 60);
+        painted.stroke({5, 30}, {70, 25}, b.size, b.feather);
+
+        MaskStore full(80, 60);
+        full.set(std::make_shared<const std::vector<std::uint8_t>>(80 * 60, 255));
+        full.stroke({5, 30}, {70, 25}, b.size, b.feather, MaskStore::Mode::remove);
+        for (std::size_t i = 0; i < 80 * 60; ++i) {
+            ASSERT_EQ(full.grayData()[i], 255 - painted.grayData()[i])
+                << "pixel " << i << ", brush " << b.size;
+            const auto t = MaskStore::tint(full.grayData()[i]);
+            ASSERT_EQ(full.overlayData()[i * 4 + 3], t.a);
+        }
+        EXPECT_TRUE(full.hasPaint());
+    }
+}
+
+TEST(MaskStoreEraser, RemovingNeverRaisesAndLeavesNoPaintWhenAllIsGone) {
+    MaskStore m(40, 40);
+    m.stroke({20, 20}, {20, 20}, 10, 0.35);
+    const std::vector<std::uint8_t> before(m.grayData(), m.grayData() + 40 * 40);
+    // A soft edge passing over weaker paint lowers nothing below its complement and raises
+    // nothing.
+    m.stroke({0, 0}, {39, 0}, 6, 0.5, MaskStore::Mode::remove);
+    for (std::size_t i = 0; i < 40 * 40; ++i) {
+        ASSERT_LE(m.grayData()[i], before[i]);
+    }
+    EXPECT_TRUE(m.hasPaint());
+    // A big removing dab over the whole dab takes the last paint away.
+    m.stroke({20, 20}, {20, 20}, 60, 0.0, MaskStore::Mode::remove);
+    EXPECT_FALSE(m.hasPaint());
+    for (std::size_t i = 0; i < 40 * 40; ++i) {
+        ASSERT_EQ(m.grayData()[i], 0);
+    }
+}

@@ -15,16 +15,31 @@ public:
     std::deque<QString> toOpen;
     std::deque<QString> toSave;
     QString lastProposedName;
+    // The folder the last question would start in.
+    QString lastFolder;
     int saveQuestions = 0;
 
-    std::optional<QString> chooseImageToOpen() override { return take(toOpen); }
-    std::optional<QString> chooseSaveLocation(const QString& proposedName) override {
+    std::optional<QString> chooseImageToOpen(const QString& folder) override {
+        lastFolder = folder;
+        return take(toOpen);
+    }
+    std::optional<QString> chooseSaveLocation(const QString& folder,
+                                              const QString& proposedName) override {
+        return answerSave(folder, proposedName);
+    }
+    // Export answers come from the same queue as saves.
+    std::optional<QString> chooseExportLocation(const QString& folder,
+                                                const QString& proposedName) override {
+        return answerSave(folder, proposedName);
+    }
+
+private:
+    std::optional<QString> answerSave(const QString& folder, const QString& proposedName) {
+        lastFolder = folder;
         lastProposedName = proposedName;
         ++saveQuestions;
         return take(toSave);
     }
-
-private:
     static std::optional<QString> take(std::deque<QString>& q) {
         if (q.empty()) {
             return std::nullopt;

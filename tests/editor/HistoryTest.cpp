@@ -161,3 +161,36 @@ TEST(EditorHistory, ALoadStartsAFreshState) {
     EXPECT_EQ(m.mask()->width(), 30);
     EXPECT_EQ(m.passes(), 0);
 }
+
+// A removing stroke is one history entry like a painting stroke: undo brings the mask's bytes
+// back exactly, redo takes them away again, and the image's pixels are never copied.
+TEST(EditorHistory, RemovingStrokesUndoAndRedoExactly) {
+    QuilloModel m;
+    loadPattern(m, 120, 60);
+    // Nothing painted: nothing to remove, and no entry.
+    EXPECT_FALSE(m.beginStroke(quillo::MaskStore::Mode::remove));
+    EXPECT_FALSE(m.canUndo());
+
+    strokeAt(m, 20);
+    strokeAt(m, 60);
+    const std::vector<std::uint8_t> painted = *m.mask()->gray();
+    const quillo::PixelImage image = *m.current();
+
+    ASSERT_TRUE(m.beginStroke(quillo::MaskStore::Mode::remove));
+    m.mask()->stroke({15, 10}, {90, 10}, 80, 0.2, quillo::MaskStore::Mode::remove);
+    m.syncMaskFlag();
+    EXPECT_FALSE(m.maskHasPaint());
+    EXPECT_TRUE(m.current()->sharesStorageWith(image));
+
+    m.undo();
+    EXPECT_EQ(*m.mask()->gray(), painted);
+    EXPECT_TRUE(m.maskHasPaint());
+    EXPECT_TRUE(m.current()->sharesStorageWith(image));
+    m.redo();
+    EXPECT_FALSE(m.maskHasPaint());
+    m.undo();
+    m.undo();
+    m.undo();
+    EXPECT_FALSE(m.canUndo());
+    EXPECT_FALSE(m.maskHasPaint());
+}

@@ -44,9 +44,12 @@ TEST_F(LamaSourceTest, AnEmptyPromptRemovesTheSetting) {
 
 TEST_F(LamaSourceTest, ThePromptKeepsTheSettingForAnythingButHttps) {
     ASSERT_TRUE(LamaSource::storeFromPrompt(custom));
-    for (const char* text : {"http://models.example.org/lama.pt", "ftp://example.org/lama.pt",
-                             "file:///home/me/lama.pt", "junk", "https://exa mple.org/x.pt",
-                             "HTTPS://models.example.org/lama.pt", "https//example.org"}) {
+    for (const char* text :
+         {"http://models.example.org/lama.pt", "ftp://example.org/lama.pt",
+          "file:///home/me/lama.pt", "junk", "https://exa mple.org/x.pt",
+          "HTTPS://models.example.org/lama.pt", "https//example.org",
+          // No host: not a location at all.
+          "https://", "https:///lama.pt", "https:lama.pt", "https://:443/x.pt"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(LamaSource::storeFromPrompt(text));
         EXPECT_EQ(stored().toString(), custom);
@@ -59,9 +62,9 @@ TEST_F(LamaSourceTest, SavingTheDefaultStoresItAsACustomValue) {
 }
 
 TEST_F(LamaSourceTest, AStoredValueThatIsNotHttpsIsIgnored) {
-    for (const char* value :
-         {"http://models.example.org/lama.pt", "not a url at all",
-          " https://models.example.org/lama.pt", "HTTPS://example.org/x.pt", ""}) {
+    for (const char* value : {"http://models.example.org/lama.pt", "not a url at all",
+                              " https://models.example.org/lama.pt", "HTTPS://example.org/x.pt", "",
+                              "https://", "https:///lama.pt"}) {
         SCOPED_TRACE(value);
         QSettings().setValue(LamaSource::settingKey, QString(value));
         EXPECT_EQ(LamaSource::url(), LamaSource::defaultUrl());

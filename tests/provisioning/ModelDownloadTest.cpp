@@ -1,5 +1,6 @@
 // Downloads against a real HTTPS server on 127.0.0.1, trusted through the manager's own hook.
 #include "ProvisioningTestSupport.h"
+#include "SmallDisk.h"
 #include "ZipBuilder.h"
 #include "provisioning/LamaSource.h"
 #include "provisioning/ModelManager.h"
@@ -217,10 +218,112 @@ TEST_F(ModelDownloadTest, AnUnwritableTemporaryDirectoryFailsToStore) {
     m().download();
     qputenv("TMPDIR", tmp);
     QFile::remove(notADirectory);
-    ASSERT_EQ(m().state().kind, Kind::failed);
-    EXPECT_TRUE(m().state().message.startsWith("Couldn't store the downloaded model: "))
-        << m().state().message.toStdString();
+    EXPECT_EQ(m().state(),
+              ModelManager::State::failed("Couldn't store the downloaded model: " + notADirectory +
+                                          " is a file, not a folder."));
     EXPECT_EQ(server_->requests("/model.pt"), 0);
+}
+
+TEST_F(ModelDownloadTest, ASilentOrTricklingServerStalls) {
+    ModelManager::DownloadLimits limits;
+    limits.stallTime = std::chrono::milliseconds(400);
+    m().setDownloadLimits(limits);
+    const QString stalled = "The download stalled: almost nothing arrived for 0.4 seconds.";
+    const struct {
+        const char* path;
+        Response response;
+    } cases[] = {
+        {"/silent", Response{.silent = true}},
+        {"/head-only", Response{.body = *model_, .stallAfter = 0}},
+        {"/half", Response{.body = *model_, .stallAfter = model_->size() / 2}},
+        {"/trickle", Response{.body = *model_, .trickleMs = 10}},
+        {"/endless-trickle", Response{.body = "x", .trickleMs = 10, .endless = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        server_->route(c.path, c.response);
+        useSource(c.path);
+        downloadToTheEnd();
+        EXPECT_EQ(m().state(), ModelManager::State::failed(stalled));
+        EXPECT_EQ(server_->requests(c.path), 1);
+        EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
+    }
+    // A body that keeps coming is no stall, however long it takes in all.
+    server_->route("/slow", Response{.body = *model_, .paced = true});
+    useSource("/slow");
+    downloadToTheEnd();
+    EXPECT_EQ(m().state().kind, Kind::ready) << m().state().message.toStdString();
+}
+
+TEST_F(ModelDownloadTest, ABodyPastTheKnownSizeIsStopped) {
+    const QByteArray md5 = QCryptographicHash::hash(*model_, QCryptographicHash::Md5).toHex();
+    QSettings().remove(LamaSource::settingKey);
+    server_->route("/endless", Response{.body = QByteArray(64 << 10, 'x'), .endless = true});
+    server_->route("/announced", Response{.body = QByteArray(2 << 20, 'x')});
+    const struct {
+        const char* path;
+        QString message;
+    } cases[] = {
+        {"/endless",
+         "The download was stopped: the server sent more than the model's size (1.0 MB)."},
+        {"/announced", "The download was stopped: the server announced 2.1 MB, more than the "
+                       "model's size (1.0 MB)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        manager_->setDefaultSource(server_->url(c.path), md5, 1 << 20);
+        downloadToTheEnd();
+        EXPECT_EQ(m().state(), ModelManager::State::failed(c.message));
+        EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
+    }
+    // The known size is the built-in source's: the user's own location may be larger.
+    useSource("/model.pt");
+    manager_->setDefaultSource(server_->url("/elsewhere.pt"), md5, 16);
+    downloadToTheEnd();
+    EXPECT_EQ(m().state().kind, Kind::ready) << m().state().message.toStdString();
+}
+
+TEST_F(ModelDownloadTest, ADownloadLeavesTheReserveFreeAndNamesTheSpaceNeeded) {
+    test::SmallDisk disk(4 << 20);
+    if (!disk.isMounted()) {
+        GTEST_SKIP() << test::SmallDisk::skipNote;
+    }
+    ModelManager::DownloadLimits limits;
+    limits.diskReserve = 1 << 20;
+    m().setDownloadLimits(limits);
+    server_->route("/endless", Response{.body = QByteArray(64 << 10, 'x'), .endless = true});
+    server_->route("/announced", Response{.body = QByteArray(8 << 20, 'x')});
+    const QByteArray tmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", disk.path().toLocal8Bit());
+    const struct {
+        const char* path;
+        QString needed;
+    } cases[] = {{"/announced", "8.4 MB are needed"}, {"/endless", "at least "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        useSource(c.path);
+        downloadToTheEnd();
+        ASSERT_EQ(m().state().kind, Kind::failed);
+        const QString start =
+            "Couldn't store the downloaded model: Not enough disk space in " + disk.path() + ": ";
+        EXPECT_TRUE(m().state().message.startsWith(start + c.needed))
+            << m().state().message.toStdString();
+        EXPECT_TRUE(m().state().message.endsWith(" can be used (1.0 MB are kept free)."));
+        EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
+    }
+    qputenv("TMPDIR", tmp);
+}
+
+TEST_F(ModelDownloadTest, ACompressedBodyQtRefusesIsDescribed) {
+    server_->route("/gzip", Response{.body = "this is not gzip data at all, only text",
+                                     .headers = {{"Content-Encoding", "gzip"}}});
+    useSource("/gzip");
+    downloadToTheEnd();
+    ASSERT_EQ(m().state().kind, Kind::failed);
+    const QString message = m().state().message;
+    EXPECT_TRUE(message.startsWith("The download failed: ")) << message.toStdString();
+    const QString after = message.section(':', -1).trimmed();
+    EXPECT_FALSE(after.isEmpty()) << message.toStdString();
 }
 
 TEST_F(ModelDownloadTest, CancelInTheMiddleLeavesNotDownloadedWithoutAMessage) {

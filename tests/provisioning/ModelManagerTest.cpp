@@ -3,7 +3,9 @@
 #include "provisioning/ModelManager.h"
 
 #include "ProvisioningTestSupport.h"
+#include "SmallDisk.h"
 #include "ZipBuilder.h"
+#include "provisioning/StorageFile.h"
 #include "support/TestFiles.h"
 #include "support/TinyModels.h"
 
@@ -202,6 +204,22 @@ TEST_F(ModelManagerTest, InstallsEveryAcceptedLayout) {
         {"zip whose first model in name order is the .ptc",
          test::ZipBuilder().file("b/LaMa.pt", "not looked at").file("a.ptc", compiled).bytes(),
          true},
+        {"zip from the macOS archiver, resource forks first",
+         test::ZipBuilder()
+             .directory("__MACOSX/")
+             .file("__MACOSX/._LaMa.pt", "\x00\x05\x16\x07 resource fork")
+             .file("__MACOSX/models/LaMa.ptc", "resource fork too")
+             .file("._LaMa.pt", "\x00\x05\x16\x07 AppleDouble")
+             .file("LaMa.pt", model)
+             .bytes(),
+         false},
+        {"zip with a small model before entries that inflate to far more than the cap",
+         test::ZipBuilder()
+             .file("LaMa.pt", model)
+             .file("zeros-1.bin", QByteArray(32 << 20, '\0'))
+             .file("zeros-2.pt", QByteArray(32 << 20, '\0'))
+             .bytes(),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,6 +272,19 @@ TEST_F(ModelManagerTest, RejectedDownloadsFailAndKeepTheInstalledModel) {
         {"relative link climbing out",
          test::ZipBuilder().directory("a/").symlink("a/LaMa.pt", "../../outside/secret.pt").bytes(),
          noModel},
+        // Each link's text stays inside on its own; followed one after the other they leave.
+        {"two links that escape together",
+         test::ZipBuilder()
+             .symlink("a/up", "..")
+             .symlink("a/esc", "up/../..")
+             .file("a/esc/outside/evil.pt", model)
+             .bytes(),
+         noModel},
+        {"a link beside a real model",
+         test::ZipBuilder().symlink("a/up", "..").file("LaMa.pt", model).bytes(), noModel},
+        {"zip whose only model is a resource fork",
+         test::ZipBuilder().file("__MACOSX/LaMa.pt", model).file("._LaMa.pt", model).bytes(),
+         noModel},
     };
     ASSERT_TRUE(test::writeFile(outside + "/secret.pt", model));
 
@@ -281,6 +312,40 @@ TEST_F(ModelManagerTest, RejectedDownloadsFailAndKeepTheInstalledModel) {
         EXPECT_TRUE(test::ourTemporaryItems().isEmpty())
             << test::ourTemporaryItems().join(", ").toStdString();
     }
+}
+
+TEST_F(ModelManagerTest, AFullDiskWhileUnpackingSaysSo) {
+    test::SmallDisk disk(8 << 20);
+    if (!disk.isMounted()) {
+        GTEST_SKIP() << test::SmallDisk::skipNote;
+    }
+    const QByteArray tmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", disk.path().toLocal8Bit());
+    const QString download =
+        test::storeAsDownload(test::ZipBuilder().file("LaMa.pt", test::tinyModelBytes()).bytes());
+    // All but 64 kB taken, less than the disk's reserve.
+    ASSERT_TRUE(
+        test::writeFile(disk.path() + "/filler",
+                        QByteArray(StorageFile::spareBytes(disk.path(), 0) - (64 << 10), 'f')));
+    ModelManager m;
+    m.compileAndInstall(download);
+    ASSERT_TRUE(waitUntil([&] { return settled(m); }));
+    EXPECT_EQ(m.state().kind, Kind::failed);
+    EXPECT_TRUE(m.state().message.startsWith(invalidPrefix + "Not enough disk space in " +
+                                             disk.path() + "/quillo-x-"))
+        << m.state().message.toStdString();
+    EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
+    qputenv("TMPDIR", tmp);
+}
+
+TEST_F(ModelManagerTest, AFileWhereTheDataFolderBelongsIsNamed) {
+    const QString folder = QFileInfo(ModelManager::compiledPath()).absolutePath();
+    ASSERT_TRUE(test::writeFile(folder, "not a folder"));
+    ModelManager m;
+    install(m, test::tinyModelBytes());
+    EXPECT_EQ(m.state(),
+              ModelManager::State::failed(invalidPrefix + folder + " is a file, not a folder."));
+    QFile::remove(folder);
 }
 
 TEST_F(ModelManagerTest, InstallAfterCancelOnlyRemovesTheFile) {

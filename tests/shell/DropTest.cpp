@@ -147,3 +147,31 @@ TEST_F(DropTest, HighlightShowsWhileAnAcceptedDragHovers) {
 
 } // namespace
 } // namespace quillo
+
+namespace quillo {
+namespace {
+
+// Whatever the size, every corner of the dashed outline is drawn: the arcs never fall into a
+// gap between dashes.
+TEST(DropHighlightShape, KeepsItsRoundedCorners) {
+    for (const QSize size : {QSize(300, 200), QSize(517, 333), QSize(860, 421)}) {
+        DropHighlight highlight;
+        highlight.resize(size);
+        QImage shot(size, QImage::Format_ARGB32_Premultiplied);
+        shot.fill(Qt::transparent);
+        highlight.render(&shot, {}, {}, QWidget::DrawChildren);
+        // The stroke's centre line has radius 8.5 around a centre 20 points in from each edge;
+        // its 45-degree point is about 14 points in.
+        const int w = size.width() - 1;
+        const int h = size.height() - 1;
+        for (const QPoint p :
+             {QPoint(14, 14), QPoint(w - 14, 14), QPoint(w - 14, h - 14), QPoint(14, h - 14)}) {
+            EXPECT_GT(qAlpha(shot.pixel(p)), 200) << size.width() << " " << p.x() << "," << p.y();
+        }
+        // Inside the corner, clear of the line, nothing is drawn.
+        EXPECT_EQ(qAlpha(shot.pixel(24, 24)), 0);
+    }
+}
+
+} // namespace
+} // namespace quillo

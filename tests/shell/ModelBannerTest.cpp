@@ -4,14 +4,17 @@
 
 #include <QLabel>
 #include <QLayout>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace quillo {
 namespace {
 
 using Kind = ModelManager::State::Kind;
+using test::drainEvents;
 using test::waitFor;
 
 class ModelBannerTest : public ::testing::Test {
@@ -19,6 +22,22 @@ protected:
     void SetUp() override { test::resetProvisioning(); }
     void TearDown() override { test::resetProvisioning(); }
 };
+
+// Answers the next "Delete model" question from the event loop once it is open, checking that
+// it says what deleting costs.
+void answerDeleteConfirmation(bool confirm) {
+    QTimer::singleShot(0, [confirm] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->informativeText().contains("downloaded again"));
+        for (QAbstractButton* b : box->buttons()) {
+            if ((b->text() == "Delete model") == confirm) {
+                b->click();
+                return;
+            }
+        }
+    });
+}
 
 const QString notDownloadedText =
     "Erasing needs the LaMa inpainting model (downloaded once, then works offline).";
@@ -46,6 +65,14 @@ TEST_F(ModelBannerTest, PreparesThenReportsAnInstalledModelReadyAndDeletesIt) {
     EXPECT_EQ(banner.buttonTitles(), QStringList{"Delete model"});
     EXPECT_EQ(banner.leading(), ModelBanner::Leading::icon);
 
+    // Asked first: declining keeps the model.
+    answerDeleteConfirmation(false);
+    banner.button("Delete model")->click();
+    drainEvents();
+    EXPECT_EQ(manager.state().kind, Kind::ready);
+    EXPECT_TRUE(QFileInfo::exists(ModelManager::compiledPath()));
+
+    answerDeleteConfirmation(true);
     banner.button("Delete model")->click();
     ASSERT_TRUE(waitFor([&] { return manager.state().kind == Kind::notDownloaded; }));
     EXPECT_FALSE(QFileInfo::exists(ModelManager::compiledPath()));

@@ -1,5 +1,7 @@
 #include "shell/ShellText.h"
 
+#include "shell/QtFileDialogs.h"
+
 #include <gtest/gtest.h>
 
 namespace quillo {
@@ -45,3 +47,22 @@ TEST(ShellText, StatusShowsMessageOverPasses) {
 
 } // namespace
 } // namespace quillo
+
+// An export name without a known extension gets the chosen filter's; a known one wins.
+TEST(ExportDialog, NamesTakeTheFiltersExtensionOnlyWhenTheyHaveNone) {
+    const QStringList filters = quillo::QtFileDialogs::exportFilters();
+    ASSERT_EQ(filters.size(), 4);
+    const struct {
+        const char* path;
+        int filter;
+        const char* result;
+    } cases[] = {
+        {"/p/photo", 0, "/p/photo.jpg"},       {"/p/photo", 1, "/p/photo.webp"},
+        {"/p/photo", 3, "/p/photo.tif"},       {"/p/photo.PNG", 0, "/p/photo.PNG"},
+        {"/p/photo.jpeg", 2, "/p/photo.jpeg"}, {"/p/a.b (edited)", 2, "/p/a.b (edited).png"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quillo::QtFileDialogs::withExportSuffix(c.path, filters[c.filter]), c.result)
+            << c.path;
+    }
+}

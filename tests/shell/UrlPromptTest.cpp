@@ -4,8 +4,10 @@
 #include "provisioning/LamaSource.h"
 #include "shell/ModelBanner.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -59,8 +61,6 @@ TEST(UrlPrompt, StoresOnlyWhatSaveConfirms) {
         {std::nullopt, " \n https://example.org/m.zip\t\n", true, "https://example.org/m.zip"},
         {"https://example.org/old.pt", "   ", true, std::nullopt},
         {"https://example.org/old.pt", "", true, std::nullopt},
-        {"https://example.org/old.pt", "http://example.org/m.pt", true,
-         "https://example.org/old.pt"},
         {"https://example.org/old.pt", "https://example.org/new.pt", false,
          "https://example.org/old.pt"},
         {std::nullopt, LamaSource::defaultUrl().toString(), true,
@@ -77,6 +77,40 @@ TEST(UrlPrompt, StoresOnlyWhatSaveConfirms) {
         });
         EXPECT_EQ(stored(), c.after) << c.typed.toStdString();
     }
+    test::resetProvisioning();
+}
+
+TEST(UrlPrompt, ARefusedLocationKeepsThePromptOpenAndSaysWhy) {
+    for (const QString typed : {"http://example.org/m.pt", "ftp://example.org/m.pt"}) {
+        test::resetProvisioning();
+        QSettings().setValue("modelURL", "https://example.org/old.pt");
+        answerPrompt([&](UrlPrompt& prompt) {
+            EXPECT_TRUE(prompt.reason()->isHidden());
+            prompt.field()->setText(typed);
+            prompt.saveButton()->click();
+            EXPECT_TRUE(prompt.isVisible()) << typed.toStdString();
+            EXPECT_FALSE(prompt.reason()->isHidden());
+            EXPECT_EQ(prompt.reason()->text(), UrlPrompt::refusedText());
+            // Mending the text takes the reason away; a good location then closes the prompt.
+            QTest::keyClicks(prompt.field(), "x");
+            EXPECT_TRUE(prompt.reason()->isHidden());
+            prompt.field()->setText("https://example.org/new.pt");
+            prompt.saveButton()->click();
+            EXPECT_FALSE(prompt.isVisible());
+        });
+        EXPECT_EQ(stored(), "https://example.org/new.pt");
+    }
+    test::resetProvisioning();
+}
+
+TEST(UrlPrompt, OpensScrolledToTheScheme) {
+    test::resetProvisioning();
+    QSettings().setValue("modelURL", "https://example.org/" + QString(300, 'a') + ".pt");
+    answerPrompt([](UrlPrompt& prompt) {
+        test::drainEvents();
+        EXPECT_EQ(prompt.field()->cursorPosition(), 0);
+        prompt.reject();
+    });
     test::resetProvisioning();
 }
 

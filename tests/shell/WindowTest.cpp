@@ -1,18 +1,25 @@
 #include "ShellFixture.h"
+#include "canvas/CanvasView.h"
+#include "provisioning/ModelManager.h"
 #include "shell/Actions.h"
 #include "shell/BottomBar.h"
 #include "shell/BusyPanel.h"
 #include "shell/ContentView.h"
 #include "shell/MainWindow.h"
+#include "shell/ModelBanner.h"
 #include "shell/Placeholder.h"
+#include "shell/ShellStyle.h"
 #include "shell/WorkArea.h"
 #include "support/TestFiles.h"
 
 #include <QAction>
 #include <QClipboard>
+#include <QGraphicsEffect>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -182,11 +189,11 @@ TEST_F(WindowTest, MenusHoldTheCommandsWithTheirShortcuts) {
     ASSERT_EQ(menus, (QStringList{"File", "Edit", "Image"}));
     const QList<QAction*> bar = window->menuBar()->actions();
     EXPECT_EQ(titles(bar[0]->menu()),
-              (QStringList{"Open\u2026", "Save as PNG\u2026", "-", "Quit"}));
+              (QStringList{"Open\u2026", "Save as PNG\u2026", "Export\u2026", "-", "Quit"}));
     EXPECT_EQ(titles(bar[1]->menu()), (QStringList{"Undo", "Redo"}));
     EXPECT_EQ(titles(bar[2]->menu()),
-              (QStringList{"Erase Masked Area", "Clear Mask", "Revert to Original", "-", "Zoom In",
-                           "Zoom Out", "Fit to Window"}));
+              (QStringList{"Erase Masked Area", "Clear Mask", "Revert to Original", "Remove Paint",
+                           "-", "Zoom In", "Zoom Out", "Fit to Window"}));
 
     const Actions& a = *window->actions();
     const std::pair<QAction*, QList<QKeySequence>> shortcuts[] = {
@@ -201,22 +208,32 @@ TEST_F(WindowTest, MenusHoldTheCommandsWithTheirShortcuts) {
         {a.zoomIn, {QKeySequence("Ctrl++"), QKeySequence("Ctrl+=")}},
         {a.zoomOut, {QKeySequence("Ctrl+-")}},
         {a.fit, {QKeySequence("Ctrl+0")}},
+        {a.exportImage, {QKeySequence("Ctrl+Shift+E")}},
+        {a.removePaint, {QKeySequence("E")}},
     };
     for (const auto& [action, keys] : shortcuts) {
         EXPECT_EQ(action->shortcuts(), keys) << action->text().toStdString();
     }
 }
 
-TEST_F(WindowTest, ToolbarHoldsTheTenItemsInOrder) {
+TEST_F(WindowTest, ToolbarHoldsItsItemsInOrderAndExportInItsMoreMenu) {
     open();
     QStringList labels, tips;
-    for (QAction* action : window->toolBar()->actions()) {
+    QList<QAction*> actions = window->toolBar()->actions();
+    // The last item is the "More" button.
+    ASSERT_FALSE(actions.isEmpty());
+    auto* more = qobject_cast<QToolButton*>(window->toolBar()->widgetForAction(actions.takeLast()));
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(more->text(), "More");
+    ASSERT_NE(more->menu(), nullptr);
+    EXPECT_EQ(more->menu()->actions(), QList<QAction*>{window->actions()->exportImage});
+    for (QAction* action : actions) {
         labels << action->iconText();
         tips << action->toolTip();
         EXPECT_FALSE(action->icon().isNull()) << action->iconText().toStdString();
     }
     EXPECT_EQ(labels, (QStringList{"Open", "Undo", "Redo", "Compare", "Zoom Out", "Fit", "Zoom In",
-                                   "Save PNG", "Copy", "Erase"}));
+                                   "Save PNG", "Copy", "Remove Paint", "Erase"}));
     EXPECT_EQ(tips[0], "Open an image (Ctrl+O)");
     EXPECT_EQ(tips[1], "Undo (Ctrl+Z)");
     EXPECT_EQ(tips[2], "Redo (Shift+Ctrl+Z)");
@@ -224,7 +241,11 @@ TEST_F(WindowTest, ToolbarHoldsTheTenItemsInOrder) {
     EXPECT_EQ(tips[5], "Fit to window (Ctrl+0)");
     EXPECT_EQ(tips[7], "Save as PNG (Ctrl+S)");
     EXPECT_EQ(tips[8], "Copy the result to the clipboard");
-    EXPECT_EQ(tips[9], "Erase the masked area (Ctrl+Return)");
+    EXPECT_EQ(tips[4], "Zoom out (Ctrl+-)");
+    EXPECT_EQ(tips[6], "Zoom in (Ctrl++)");
+    EXPECT_TRUE(tips[9].startsWith("Remove paint from the mask (E)"));
+    EXPECT_EQ(tips[10], "Erase the masked area (Ctrl+Return)");
+    EXPECT_TRUE(window->actions()->removePaint->isCheckable());
     EXPECT_TRUE(window->actions()->compare->isCheckable());
 }
 
@@ -253,16 +274,142 @@ TEST_F(WindowTest, KeyboardShortcutsReachTheEditor) {
     EXPECT_DOUBLE_EQ(model->zoom(), 1.0);
 }
 
+// The canvas's keys work wherever the focus is in the active window, except in a text field,
+// and Space never presses the focused button: here the banner's "Set URL…", which would open
+// the URL prompt (and block this test) if Space reached it.
+TEST_F(WindowTest, CanvasKeysWorkWhereverTheFocusIsAndSpaceNeverPressesAButton) {
+    open();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    model->load(test::pngBytes(64, 48));
+    CanvasView& canvas = *window->content()->workArea()->canvas();
+    EXPECT_EQ(QApplication::focusWidget(), &canvas);
+
+    QPushButton* setUrl = window->content()->banner()->button("Set URL\u2026");
+    ASSERT_NE(setUrl, nullptr);
+    QSlider* slider = window->content()->bottomBar()->featherSlider();
+    for (QWidget* focus : {static_cast<QWidget*>(setUrl), static_cast<QWidget*>(slider)}) {
+        SCOPED_TRACE(focus->metaObject()->className());
+        focus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), focus);
+        int clicks = 0;
+        QMetaObject::Connection counted;
+        if (setUrl == focus) {
+            // Counted ahead of the prompt: the test's own connection runs after the banner's.
+            counted = QObject::connect(setUrl, &QPushButton::pressed, [&] { ++clicks; });
+        }
+        const double size = model->brushSize();
+        QTest::keyClick(focus, Qt::Key_BracketRight);
+        EXPECT_GT(model->brushSize(), size);
+
+        const QPointF centre(canvas.width() / 2, canvas.height() / 2);
+        const QPointF pan = model->pan();
+        QTest::keyPress(focus, Qt::Key_Space);
+        EXPECT_EQ(clicks, 0);
+        QTest::mousePress(&canvas, Qt::LeftButton, {}, centre.toPoint());
+        QMouseEvent drag(QEvent::MouseMove, centre + QPointF(30, 20), canvas.mapToGlobal(centre),
+                         Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(&canvas, &drag);
+        QTest::mouseRelease(&canvas, Qt::LeftButton, {}, (centre + QPointF(30, 20)).toPoint());
+        QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Space);
+        EXPECT_EQ(model->pan(), pan + QPointF(30, 20));
+        EXPECT_FALSE(model->maskHasPaint());
+        EXPECT_EQ(clicks, 0);
+        QObject::disconnect(counted);
+    }
+
+    // A button the user tabbed to is aimed at: Space presses it.
+    ASSERT_TRUE(test::paintStroke(*model));
+    QPushButton* clear = window->content()->bottomBar()->clearButton();
+    clear->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(clear, Qt::Key_Space);
+    EXPECT_FALSE(model->maskHasPaint());
+
+    // A text field keeps its keys.
+    auto* field = new QLineEdit(window->content());
+    field->show();
+    field->setFocus();
+    const double size = model->brushSize();
+    QTest::keyClicks(field, "] [");
+    EXPECT_EQ(field->text(), "] [");
+    EXPECT_EQ(model->brushSize(), size);
+    delete field;
+}
+
+// A damaged model: the message says so in plain words, the bottom bar keeps its one line and
+// its height, and the runtime's own words wait in the tooltips.
+TEST_F(WindowTest, ALongErrorKeepsTheBarsHeightAndItsDetailInTheTooltip) {
+    test::installJunkModel();
+    open();
+    window->resize(ContentView::minimumWidth, ContentView::minimumHeight);
+    window->show();
+    ASSERT_TRUE(
+        waitFor([&] { return model->lama()->state().kind == ModelManager::State::Kind::failed; }));
+    const ModelManager::State& state = model->lama()->state();
+    EXPECT_EQ(state.message, "The model couldn't be loaded: the file is damaged or not a model. "
+                             "You can delete it and download it again.");
+    EXPECT_FALSE(state.detail.isEmpty());
+    EXPECT_EQ(window->content()->banner()->textLabel()->toolTip(), state.detail);
+
+    model->load(test::pngBytes(64, 48));
+    ASSERT_TRUE(test::paintStroke(*model));
+    BottomBar& bar = *window->content()->bottomBar();
+    test::drainEvents();
+    const int height = bar.height();
+    model->erase();
+    test::drainEvents();
+    EXPECT_EQ(bar.status()->text(), state.message);
+    EXPECT_EQ(bar.height(), height);
+    EXPECT_TRUE(bar.status()->isElided());
+    EXPECT_TRUE(bar.status()->shownText().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(bar.status()->toolTip().startsWith(state.message));
+    EXPECT_TRUE(bar.status()->toolTip().endsWith(state.detail));
+    EXPECT_EQ(window->width(), ContentView::minimumWidth);
+}
+
+// Before a photo is open the sliders are off and look it; the placeholder's dimmed text reads
+// against the canvas.
+TEST_F(WindowTest, DisabledSlidersLookDisabledAndThePlaceholderReads) {
+    open();
+    const BottomBar& bar = *window->content()->bottomBar();
+    for (QSlider* s : {bar.brushSlider(), bar.featherSlider()}) {
+        EXPECT_FALSE(s->isEnabled());
+        ASSERT_NE(s->graphicsEffect(), nullptr);
+        EXPECT_TRUE(s->graphicsEffect()->isEnabled());
+    }
+    model->load(test::pngBytes(64, 48));
+    for (QSlider* s : {bar.brushSlider(), bar.featherSlider()}) {
+        EXPECT_TRUE(s->isEnabled());
+        EXPECT_FALSE(s->graphicsEffect()->isEnabled());
+    }
+
+    const Placeholder& placeholder = *window->content()->workArea()->placeholder();
+    const QColor canvas = window->content()->workArea()->canvas()->palette().color(QPalette::Dark);
+    const auto labels = placeholder.findChildren<QLabel*>();
+    const auto hint = std::find_if(labels.begin(), labels.end(), [](const QLabel* l) {
+        return l->text() == "or click Open to choose one";
+    });
+    ASSERT_NE(hint, labels.end());
+    EXPECT_GE(ShellStyle::contrast((*hint)->palette().color(QPalette::WindowText), canvas), 4.5);
+}
+
 // Answers the editor's file questions and remembers them.
 struct RecordingDialogs : FileDialogs {
     QStringList asked;
     std::optional<QString> toOpen;
-    std::optional<QString> chooseImageToOpen() override {
+    std::optional<QString> chooseImageToOpen(const QString&) override {
         asked << "open";
         return toOpen;
     }
-    std::optional<QString> chooseSaveLocation(const QString& proposedName) override {
+    std::optional<QString> chooseSaveLocation(const QString&,
+                                              const QString& proposedName) override {
         asked << "save " + proposedName;
+        return std::nullopt;
+    }
+    std::optional<QString> chooseExportLocation(const QString&,
+                                                const QString& proposedName) override {
+        asked << "export " + proposedName;
         return std::nullopt;
     }
 };

@@ -110,12 +110,23 @@ void TestHttpsServer::serve(QTcpSocket* socket, const QByteArray& head) {
     const QString path = requestLine.size() > 1 ? QString::fromLatin1(requestLine[1]) : QString();
     requests_[path] += 1;
     Response r = routes_.value(path, Response{404, "no such file"});
+    if (r.silent) {
+        return;
+    }
 
     QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason(r.status) + "\r\n";
     for (const auto& [name, value] : r.headers) {
         out += name + ": " + value + "\r\n";
     }
     const QByteArray body = r.stallAfter >= 0 ? r.body.left(r.stallAfter) : r.body;
+    if (r.endless || r.trickleMs > 0) {
+        out += r.endless ? QByteArray("Transfer-Encoding: chunked\r\n")
+                         : "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
+        out += "Connection: close\r\n\r\n";
+        socket->write(out);
+        streamBody(socket, r);
+        return;
+    }
     if (r.chunked) {
         out += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
         for (qsizetype at = 0; at < body.size(); at += 1000) {
@@ -153,6 +164,33 @@ void TestHttpsServer::serve(QTcpSocket* socket, const QByteArray& head) {
         }
     };
     (*next)();
+}
+
+// Endless: the body as one chunk, again and again, as fast as the client takes it. Trickling: the
+// body a byte at a time. Either ends when the client disconnects.
+void TestHttpsServer::streamBody(QTcpSocket* socket, const Response& r) {
+    const QByteArray piece =
+        r.endless ? QByteArray::number(r.body.size(), 16) + "\r\n" + r.body + "\r\n" : QByteArray();
+    auto at = std::make_shared<qsizetype>(0);
+    auto timer = new QTimer(socket);
+    timer->setInterval(r.endless ? 1 : r.trickleMs);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, piece, at, body = r.body] {
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            timer->stop();
+            return;
+        }
+        if (!piece.isEmpty()) {
+            // Only as much as the client has taken, so that memory stays flat.
+            if (socket->bytesToWrite() < 4 * piece.size()) {
+                socket->write(piece);
+            }
+            return;
+        }
+        if (*at < body.size()) {
+            socket->write(body.mid((*at)++, 1));
+        }
+    });
+    timer->start();
 }
 
 } // namespace quillo::test

@@ -32,6 +32,12 @@ public:
         bool closeAtStall = false;
         // Sends the body a piece at a time, so that it arrives in many reads.
         bool paced = false;
+        // Accepts the request and never answers.
+        bool silent = false;
+        // When > 0: after the head, the body goes out one byte every trickleMs.
+        int trickleMs = 0;
+        // Chunked, and the body is repeated without end until the client goes away.
+        bool endless = false;
     };
 
     // Makes a key and certificate in dir with openssl; false when that fails.
@@ -52,6 +58,7 @@ public:
 private:
     void accept();
     void serve(QTcpSocket* socket, const QByteArray& head);
+    void streamBody(QTcpSocket* socket, const Response& r);
 
     std::unique_ptr<QTcpServer> server_;
     bool tls_ = false;

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vips/vips8>
 
 namespace quillo::test {
@@ -223,6 +224,77 @@ QByteArray twoPageTiff(const QImage& first, const QImage& second) {
     } catch (const vips::VError&) {
         return {};
     }
+}
+
+QByteArray cameraJpeg(const QImage& image, int orientation, const QString& xmpMarker) {
+    ensureVips();
+    try {
+        vips::VImage img = toVips(image).extract_band(0, vips::VImage::option()->set("n", 3));
+        img = img.copy();
+        // libvips writes these fields into the EXIF it saves.
+        img.set("exif-ifd0-Make", "QuilloCam");
+        img.set("exif-ifd0-Model", "Test Model 7");
+        img.set("exif-ifd2-DateTimeOriginal", "2021:05:06 07:08:09");
+        img.set("orientation", orientation);
+        static const QByteArray thumbnail =
+            toBuffer(vips::VImage::black(8, 8, vips::VImage::option()->set("bands", 3))
+                         .cast(VIPS_FORMAT_UCHAR),
+                     ".jpg");
+        img.set("jpeg-thumbnail-data", nullptr, const_cast<char*>(thumbnail.constData()),
+                size_t(thumbnail.size()));
+        const QByteArray xmp =
+            ("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+             "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+             "xmlns:dc='http://purl.org/dc/elements/1.1/' "
+             "xmlns:tiff='http://ns.adobe.com/tiff/1.0/' tiff:Orientation='" +
+             QString::number(orientation) + "' dc:source='" + xmpMarker +
+             "'/></rdf:RDF></x:xmpmeta>")
+                .toUtf8();
+        img.set("xmp-data", nullptr, const_cast<char*>(xmp.constData()), size_t(xmp.size()));
+        return toBuffer(img, ".jpg");
+    } catch (const vips::VError&) {
+        return {};
+    }
+}
+
+namespace {
+std::optional<vips::VImage> header(const QString& path) {
+    ensureVips();
+    try {
+        return vips::VImage::new_from_file(QFile::encodeName(path).constData());
+    } catch (const vips::VError&) {
+        return std::nullopt;
+    }
+}
+} // namespace
+
+QString metadataField(const QString& path, const char* name) {
+    const auto image = header(path);
+    if (!image || image->get_typeof(name) == 0) {
+        return {};
+    }
+    char* text = nullptr;
+    if (vips_image_get_as_string(image->get_image(), name, &text) != 0) {
+        return {};
+    }
+    const QString result = QString::fromUtf8(text);
+    g_free(text);
+    return result;
+}
+
+bool hasMetadataField(const QString& path, const char* name) {
+    const auto image = header(path);
+    return image && image->get_typeof(name) != 0;
+}
+
+QByteArray metadataBlob(const QString& path, const char* name) {
+    const auto image = header(path);
+    if (!image || image->get_typeof(name) == 0) {
+        return {};
+    }
+    size_t length = 0;
+    const void* data = image->get_blob(name, &length);
+    return QByteArray(static_cast<const char*>(data), qsizetype(length));
 }
 
 } // namespace quillo::test

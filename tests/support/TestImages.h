@@ -51,4 +51,16 @@ QImage srgbByIccTransform(const QByteArray& bytes, bool embedded);
 // A two-page TIFF: the first page is first, the second page second (both the same size).
 QByteArray twoPageTiff(const QImage& first, const QImage& second);
 
+// A camera-like JPEG of the given image: EXIF with a make, a model, a capture date, the given
+// orientation and an embedded thumbnail, plus an XMP packet with the same orientation holding
+// xmpMarker.
+QByteArray cameraJpeg(const QImage& image, int orientation, const QString& xmpMarker);
+
+// What libvips reads from a file: a metadata field as text (empty when absent), and whether
+// a field is there at all.
+QString metadataField(const QString& path, const char* name);
+bool hasMetadataField(const QString& path, const char* name);
+// A binary metadata field ("icc-profile-data", "xmp-data", ...), empty when absent.
+QByteArray metadataBlob(const QString& path, const char* name);
+
 } // namespace quillo::test

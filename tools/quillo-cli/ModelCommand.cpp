@@ -1,16 +1,19 @@
 // model: the installed model's state, its download location, downloading, installing and
 // deleting it, through the same ModelManager the editor uses.
 #include "Commands.h"
+#include "Interruption.h"
 #include "provisioning/LamaSource.h"
 #include "provisioning/ModelManager.h"
 #include "provisioning/ModelText.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSslCertificate>
 #include <QTextStream>
+#include <QThreadPool>
 #include <QUuid>
 #include <algorithm>
 
@@ -66,11 +69,12 @@ private:
     QString shown_;
 };
 
-// Runs the event loop until the manager is neither downloading nor loading.
-void settle(ModelManager& m) {
+// Runs the event loop until the manager is neither downloading nor loading, or until an
+// interruption, which cancels the download.
+void settle(ModelManager& m, Interruption* interruption = nullptr) {
     ProgressLine progress(m);
     progress.update();
-    if (!isBusy(m)) {
+    if (!isBusy(m) || (interruption && interruption->received())) {
         return;
     }
     QEventLoop loop;
@@ -82,7 +86,21 @@ void settle(ModelManager& m) {
     };
     QObject::connect(&m, &ModelManager::stateChanged, &loop, check);
     QObject::connect(&m, &ModelManager::downloadProgressChanged, &loop, check);
+    if (interruption) {
+        QObject::connect(interruption, &Interruption::interrupted, &loop, [&] {
+            m.cancelDownload();
+            loop.quit();
+        });
+    }
     loop.exec();
+}
+
+// After an interruption: an installation already under way removes its own temporary files
+// when it ends, so it is waited for.
+int interrupted(const Interruption& interruption, const QString& message) {
+    QThreadPool::globalInstance()->waitForDone();
+    fail(message);
+    return interruption.exitCode();
 }
 
 // Prints the settled state; failed is the command's failure.
@@ -136,12 +154,18 @@ int download(const QStringList& args) {
             return fail("Usage: quillo-cli model download [--cacert FILE]");
         }
     }
+    Interruption interruption;
     ModelManager m;
     m.addTrustedCertificates(certificates);
     // An installed model is being loaded first; download() would ignore the request meanwhile.
-    settle(m);
-    m.download();
-    settle(m);
+    settle(m, &interruption);
+    if (!interruption.received()) {
+        m.download();
+        settle(m, &interruption);
+    }
+    if (interruption.received()) {
+        return interrupted(interruption, "Interrupted: the download was cancelled.");
+    }
     return report(m);
 }
 
@@ -156,13 +180,23 @@ int install(const QStringList& args) {
     // The installation removes its input, so it gets a copy under a stored-download name.
     const QString stored = QDir::tempPath() + "/quillo-" +
                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".pt";
+    Interruption interruption;
     if (!QFile::copy(source, stored)) {
+        QFile::remove(stored);
         return fail("Couldn't copy " + source + " to the temporary directory.");
     }
     ModelManager m;
-    settle(m);
-    m.compileAndInstall(stored);
-    settle(m);
+    QCoreApplication::processEvents(); // an interruption during the copy
+    settle(m, &interruption);
+    if (!interruption.received()) {
+        m.compileAndInstall(stored);
+        settle(m, &interruption);
+    } else {
+        QFile::remove(stored);
+    }
+    if (interruption.received()) {
+        return interrupted(interruption, "Interrupted.");
+    }
     return report(m);
 }
 
