@@ -4,6 +4,7 @@
 #include "image/ImageCodec.h"
 
 #include <QFile>
+#include <algorithm>
 
 namespace quillo::cli {
 
@@ -15,17 +16,23 @@ Expected<QByteArray> readStandardInput() {
     if (!in.open(stdin, QIODevice::ReadOnly)) {
         return failure(ImageFile::readDataFailed());
     }
+    // Straight into the array, a megabyte at a time and one byte past the cap at most: appending
+    // from a small buffer peaked at twice the cap.
     QByteArray bytes;
-    char chunk[1 << 16];
     for (;;) {
-        const qint64 n = in.read(chunk, sizeof chunk);
-        if (n < 0 || bytes.size() + n > ImageCodec::maxBytes) {
+        const qsizetype have = bytes.size();
+        if (have > ImageCodec::maxBytes) {
             return failure(ImageFile::readDataFailed());
         }
+        bytes.resize(std::min(ImageCodec::maxBytes + 1, have + (qsizetype(1) << 20)));
+        const qint64 n = in.read(bytes.data() + have, bytes.size() - have);
+        if (n < 0) {
+            return failure(ImageFile::readDataFailed());
+        }
+        bytes.resize(have + qsizetype(n));
         if (n == 0) {
             return bytes;
         }
-        bytes.append(chunk, n);
     }
 }
 
