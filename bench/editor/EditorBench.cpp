@@ -86,7 +86,8 @@ void makeCameraPhoto() {
 }
 
 // A 100-megapixel camera JPEG opened as the editor does, against the thumbnailer below: the
-// pixel limit must let it through, and the failure watch must cost nothing that shows.
+// pixel limit must let it through, and the failure watch must cost nothing that shows. Timed
+// by the wall clock: libvips decodes on its own threads.
 void BM_LoadCameraPhoto100MP_Quillo(benchmark::State& state) {
     makeCameraPhoto();
     for (auto _ : state) {
@@ -178,8 +179,14 @@ void BM_StrokeRecordAndUndo(benchmark::State& state) {
 
 BENCHMARK(BM_LoadPhoto_Quillo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LoadPhoto_VipsThumbnail)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_LoadCameraPhoto100MP_Quillo)->Unit(benchmark::kMillisecond)->MinTime(5.0);
-BENCHMARK(BM_LoadCameraPhoto100MP_VipsThumbnail)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK(BM_LoadCameraPhoto100MP_Quillo)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(10.0);
+BENCHMARK(BM_LoadCameraPhoto100MP_VipsThumbnail)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(10.0);
 BENCHMARK(BM_DragSegment100px)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RemoveSegment100px)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StrokeRecordAndUndo)->Unit(benchmark::kMillisecond);
