@@ -277,8 +277,15 @@ ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource
         vips::VImage target = vips::VImage::new_from_memory(bytes.data(), bytes.size(), int(ow),
                                                             int(oh), 4, VIPS_FORMAT_UCHAR);
         FailureWatch watch;
+        // A loader can also fail inside one of libvips' inner passes (a frame decoded whole into
+        // memory once the pixels are first asked for), where that threadpool drops the error
+        // beyond the watch's reach; its message is still recorded. Pictures are decoded one at
+        // a time (on the main thread, or in quillo-cli), so a message recorded while the pixels
+        // are computed is this decode's; a stray one from elsewhere could only make a decode
+        // fail, never pass.
+        vips_error_clear();
         watched(img, watch).write(target);
-        if (watch.failed) {
+        if (watch.failed || vips_error_buffer()[0] != '\0') {
             return {std::nullopt, Failure::undecodable};
         }
         return {PixelImage(ow, oh, std::move(bytes)), Failure::none, metadata};
