@@ -207,3 +207,29 @@ TEST(ImageCodecColour, CmykIsConvertedThroughItsEmbeddedProfile) {
     // The fixture tells the embedded profile from the default one.
     EXPECT_GT(worstWithoutProfile, 10);
 }
+
+// Found by the image fuzzer: a WebP whose header reads but whose frame does not decode. libvips
+// decodes the frame in an inner pass that dropped the failure now and then, so the picture
+// came back black from the file and failed from the bytes, or the other way round.
+TEST(ImageCodecTruncation, AWebpWhoseFrameCannotBeDecodedFailsEveryTime) {
+    const QByteArray webp = QByteArray::fromHex(
+        "524946460e02000057454250565038580a000000080000001700000f0000565038202e010000f006009d012a"
+        "180010003e91389747a5a32221300800b0120969000e70334a799a6695e61ff4bfd37e003f917f3ddf2dfd80"
+        "1e7acdd5e16170877d151671818800fd6b7d097d2e3cdbfead2570ae5a12bcfd3407450473e6256b39e62c10"
+        "6fd8dc6411b973f264313e9866d7bda7ca3c914e68ebc2cd0e7ddb0dfccac1264f3a89fefede25c879b032af"
+        "aa0bc39785692a9f12b43690819a039685790f1480a3943a45f124580bac0910110ad13cfa3c3dc0f424c9bd"
+        "207f7ac3e98d100fb1743dbca99db692d9116b0769297fa0f1bd29fc48be608ea47beef1db9e6e1430780cac"
+        "d7866f37b1665decb39f0123ef69c6daab852fdff99cbaaf78786ffb47fdf35e13ad733d7b70a7f95611ac40"
+        "2c1971da3d43058e4b52b1b95b7e1876785477ba8d66738b6e5f103be200000045584946ba00000045786966"
+        "000049492a000800000006001201030001000000010000001a01050001000000560000001b01050001000000"
+        "5e00000028010300010000000200000013020300010000000100000069870400010000006600000000000000"
+        "38630000e803000038630000e8030000060000900700040000003032313001910700040000000102030000a0"
+        "0700040000003031303001a0030001000000ffff000002a00400010000001800000003a00400010000001000"
+        "000000000000");
+    ASSERT_EQ(webp.size(), 534);
+    for (int i = 0; i < 10; ++i) {
+        const auto [bytes, file] = failures(webp);
+        EXPECT_EQ(bytes, Failure::undecodable);
+        EXPECT_EQ(file, Failure::undecodable);
+    }
+}
