@@ -1,18 +1,25 @@
 // Engine figures on the benchmark model: where the time of an erase goes, our runtime against
 // Python torch, the first run after loading, and memory.
+#include "engine/CpuBudget.h"
+#include "engine/EngineProcess.h"
 #include "engine/Inpainter.h"
 #include "engine/Lama.h"
 #include "engine/TorchModel.h"
+#include "engine/process/TorchRuntime.h"
 
-#include <ATen/Parallel.h>
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -49,10 +56,42 @@ bool haveModel(benchmark::State& state) {
     return true;
 }
 
-std::shared_ptr<TorchModel> sharedModel() {
-    static std::shared_ptr<TorchModel> model = TorchModel::load(compiledModel());
+// Loaded as the app loads it: with its warm-up.
+std::shared_ptr<TorchModel> loadWarm() {
+    std::shared_ptr<TorchModel> model = TorchModel::load(compiledModel());
+    quillo::Lama::warmUp(*model);
     return model;
 }
+
+std::shared_ptr<TorchModel> sharedModel() {
+    static std::shared_ptr<TorchModel> model = loadWarm();
+    return model;
+}
+
+// Other work on the machine: n threads that keep a CPU busy each while this object lives.
+class BusyThreads {
+public:
+    explicit BusyThreads(int n) {
+        for (int i = 0; i < n; ++i) {
+            threads_.emplace_back([this] {
+                volatile std::uint64_t x = 0;
+                while (!stop_.load(std::memory_order_relaxed)) {
+                    x = x + 1;
+                }
+            });
+        }
+    }
+    ~BusyThreads() {
+        stop_ = true;
+        for (auto& t : threads_) {
+            t.join();
+        }
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
 
 PixelImage photo(int w, int h) {
     PixelImage::Bytes bytes(std::size_t(w) * h * 4);
@@ -119,17 +158,22 @@ quillo::TensorData filled(std::vector<std::int64_t> shape, float value) {
     return {std::move(shape), std::vector<float>(std::size_t(count), value)};
 }
 
-double predictOnce(const TorchModel& model) {
+// The inputs of one 800 x 800 prediction with a painted box.
+std::vector<std::pair<std::string, quillo::TensorData>> predictInputs() {
     auto image = filled({1, 3, 800, 800}, 0.5f);
     auto mask = filled({1, 1, 800, 800}, 0.0f);
     for (int y = 300; y < 500; ++y) {
         std::fill_n(mask.values.begin() + y * 800 + 250, 300, 1.0f);
     }
-    const auto start = std::chrono::steady_clock::now();
-    model.run({{"image", std::move(image)}, {"mask", std::move(mask)}});
-    return seconds(start);
+    return {{"image", std::move(image)}, {"mask", std::move(mask)}};
 }
 
+double predictOnce(const TorchModel& model) {
+    auto inputs = predictInputs();
+    const auto start = std::chrono::steady_clock::now();
+    model.run(std::move(inputs));
+    return seconds(start);
+}
 // (a) Time in the model against everything else of one erase on a 3072 x 2304 photo.
 void BM_InpainterRun(benchmark::State& state) {
     if (!haveModel(state)) {
@@ -221,18 +265,20 @@ void BM_Predict_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_Predict_Ours)->Iterations(4)->UseManualTime()->Unit(benchmark::kSecond);
 
-// (c) The first erase after loading against the ones after it.
+// (c) The first erase after loading (the warm-up included, as the app loads) against the ones
+// after it, idle and with range(0) threads of other work.
 void BM_FirstRunAfterLoad(benchmark::State& state) {
     if (!haveModel(state)) {
         return;
     }
+    const BusyThreads busy(int(state.range(0)));
     const auto mask = stroke(3072, 2304, 300, 200);
     double first = 0;
     double later = 0;
     double load = 0;
     for (auto _ : state) {
         const auto loadStart = std::chrono::steady_clock::now();
-        const auto model = TorchModel::load(compiledModel());
+        const auto model = loadWarm();
         load += seconds(loadStart);
         auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(Inpainter::run(benchPhoto(), mask, *model));
@@ -249,7 +295,61 @@ void BM_FirstRunAfterLoad(benchmark::State& state) {
     state.counters["later_s"] = later / n;
     state.counters["first_over_later"] = first / later;
 }
-BENCHMARK(BM_FirstRunAfterLoad)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FirstRunAfterLoad)
+    ->Arg(0)
+    ->Arg(8)
+    ->Iterations(2)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// The same prediction through the engine process and through libtorch in this process (with
+// the engine's environment, see main), in turns, idle and with range(0) threads of other work.
+void BM_EngineVsInProcess(benchmark::State& state) {
+    if (!haveModel(state)) {
+        return;
+    }
+    const auto model = sharedModel();
+    static quillo::TorchRuntime runtime;
+    static std::once_flag loaded;
+    std::call_once(loaded, [] {
+        runtime.load(compiledModel());
+        std::vector<std::pair<std::string, quillo::TensorData>> warm = {
+            {"image", filled({1, 3, 64, 64}, 0.0f)}, {"mask", filled({1, 1, 64, 64}, 0.0f)}};
+        runtime.predict(std::move(warm), true);
+    });
+    const BusyThreads busy(int(state.range(0)));
+    double engine = 0;
+    double inProcess = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        const auto viaEngine = [&] { engine += predictOnce(*model); };
+        const auto here = [&] {
+            auto inputs = predictInputs();
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(runtime.predict(std::move(inputs), false));
+            inProcess += seconds(start);
+        };
+        // Alternating which goes first, so neither always meets the other's aftermath.
+        if (turn++ % 2 == 0) {
+            viaEngine();
+            here();
+        } else {
+            here();
+            viaEngine();
+        }
+    }
+    const double n = double(state.iterations());
+    state.counters["engine_s"] = engine / n;
+    state.counters["in_process_s"] = inProcess / n;
+    state.counters["engine_over_in_process"] = engine / inProcess;
+    state.counters["threads"] = model->engineThreads();
+}
+BENCHMARK(BM_EngineVsInProcess)
+    ->Arg(0)
+    ->Arg(8)
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // (d) Peak resident memory of one erase, model and photo included.
 void BM_PeakMemory(benchmark::State& state) {
@@ -295,26 +395,25 @@ void BM_TwentyRuns(benchmark::State& state) {
 }
 BENCHMARK(BM_TwentyRuns)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The prediction at several thread counts, to check the choice of threads.
-void BM_PredictThreads(benchmark::State& state) {
-    if (!haveModel(state)) {
-        return;
-    }
-    const auto model = sharedModel();
-    at::set_num_threads(int(state.range(0)));
-    predictOnce(*model);
-    for (auto _ : state) {
-        state.SetIterationTime(predictOnce(*model));
-    }
-    at::set_num_threads(TorchModel::inferenceThreads());
-}
-BENCHMARK(BM_PredictThreads)
-    ->DenseRange(6, 16, 2)
-    ->Arg(15)
-    ->Iterations(2)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-
 } // namespace
 
-BENCHMARK_MAIN();
+// The in-process side runs with the environment the engine gets (OpenMP's wait policy and
+// thread count are read once, when libgomp starts): set it and start again.
+int main(int argc, char** argv) {
+    if (!std::getenv("QUILLO_BENCH_ENGINE_ENV")) {
+        for (const std::string& setting :
+             quillo::EngineProcess::inferenceEnvironment(quillo::CpuBudget::usable())) {
+            const auto eq = setting.find('=');
+            setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 0);
+        }
+        setenv("QUILLO_BENCH_ENGINE_ENV", "1", 1);
+        execv("/proc/self/exe", argv);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -2,17 +2,23 @@
 
 #include "engine/EngineCall.h"
 #include "engine/Inpainter.h"
+#include "engine/TorchModel.h"
 #include "provisioning/RunInBackground.h"
 
 namespace quillo {
 
 EraseJob::EraseJob(QObject* parent) : QObject(parent) {}
 
+EraseJob::~EraseJob() {
+    cancel();
+}
+
 void EraseJob::start(PixelImage image, std::vector<std::uint8_t> mask,
                      std::shared_ptr<const TorchModel> model, Done done) {
     if (running_) {
         return;
     }
+    model_ = model;
     running_ = runInBackground(
         this,
         [image = std::move(image), mask = std::move(mask), model] {
@@ -21,8 +27,20 @@ void EraseJob::start(PixelImage image, std::vector<std::uint8_t> mask,
         [this, done = std::move(done)](Expected<PixelImage> result) {
             // Idle before done runs, so that done may start the next erase.
             running_ = nullptr;
+            model_.reset();
             done(std::move(result));
         });
+}
+
+void EraseJob::cancel() {
+    if (!running_) {
+        return;
+    }
+    model_->stopEngine();
+    // The worker returns as soon as it notices its engine is gone; nobody waits for it.
+    delete running_;
+    running_ = nullptr;
+    model_.reset();
 }
 
 } // namespace quillo

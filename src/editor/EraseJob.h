@@ -22,6 +22,8 @@ public:
     using Done = std::function<void(Expected<PixelImage>)>;
 
     explicit EraseJob(QObject* parent = nullptr);
+    // Cancels a running erase: nobody is left to want it, and the thread pool would wait for it.
+    ~EraseJob() override;
 
     // From start() until just before done is called.
     bool isRunning() const { return running_ != nullptr; }
@@ -31,11 +33,13 @@ public:
     void start(PixelImage image, std::vector<std::uint8_t> mask,
                std::shared_ptr<const TorchModel> model, Done done);
 
-    // Ending a run early (cancel()) belongs here: stop the worker, then delete running_, which
-    // drops its result.
+    // Ends a run at once: its engine is stopped (the next run starts a new one) and its result
+    // is dropped; done is not called.
+    void cancel();
 
 private:
     QFutureWatcherBase* running_ = nullptr;
+    std::shared_ptr<const TorchModel> model_;
 };
 
 } // namespace quillo

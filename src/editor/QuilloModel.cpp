@@ -298,6 +298,16 @@ void QuilloModel::erase() {
                     [this](Expected<PixelImage> result) { finishErase(std::move(result)); });
 }
 
+void QuilloModel::cancelErase() {
+    if (!isBusy_ || !eraseJob_.isRunning()) {
+        return;
+    }
+    eraseJob_.cancel();
+    setIsBusy(false);
+    history_.rollback();
+    refreshFlags();
+}
+
 void QuilloModel::finishErase(Expected<PixelImage> result) {
     if (result.ok()) {
         history_.commit();

@@ -116,6 +116,8 @@ public:
 
     // Erasing: fills the masked area on a background worker.
     void erase();
+    // Ends a running erase at once: image, mask and history stay as they were before it.
+    void cancelErase();
 
     // Export.
     void savePNG();

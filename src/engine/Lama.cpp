@@ -115,4 +115,13 @@ std::vector<std::uint8_t> Lama::predict(const TorchModel& model,
     return decode(pick(out, io), n);
 }
 
+void Lama::warmUp(const TorchModel& model) {
+    const LamaIO io(model);
+    const std::int64_t n = warmUpSize;
+    std::vector<std::pair<std::string, TensorData>> inputs;
+    inputs.emplace_back(io.imageName, TensorData{{1, 3, n, n}, std::vector<float>(3 * n * n)});
+    inputs.emplace_back(io.maskName, TensorData{{1, 1, n, n}, std::vector<float>(n * n)});
+    model.warmUp(std::move(inputs));
+}
+
 } // namespace quillo

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,14 +19,19 @@ struct TensorData {
     std::vector<float> values;
 };
 
-// A TorchScript module loaded on the CPU for inference. The only type that knows libtorch:
-// everything else sees this class and plain buffers. Errors of the runtime are thrown as
-// ModelRuntimeError carrying the first line of libtorch's text.
+class EngineProcess;
+
+// A TorchScript module loaded on the CPU for inference. It lives in a quillo-engine process
+// of its own (the only program that links libtorch), which this object starts and keeps while
+// it lives; everything else sees this class and plain buffers. Errors of the runtime are
+// thrown as ModelRuntimeError carrying the first line of libtorch's text; an engine that dies
+// is an error of the call that was running, and the next call starts a new one.
 class TorchModel {
 public:
     // Loads a model file (.pt) or a compiled model (.ptc).
     static std::shared_ptr<TorchModel> load(const std::string& path);
     // Loads, puts in eval mode, freezes and saves: the compiled form the installation keeps.
+    // Runs in an engine of its own, ended afterwards.
     static void compile(const std::string& inputPath, const std::string& outputPath);
 
     ~TorchModel();
@@ -61,27 +68,50 @@ public:
     // An integer attribute (or constant) of the module, if it has one of that name.
     std::optional<std::int64_t> intAttribute(const std::string& name) const;
 
-    // One call of `forward` with gradients off; the inputs are passed by argument name and
-    // their buffers are handed to the runtime without copying.
+    // One call of `forward` with gradients off; the inputs are passed by argument name.
+    // Calls from several threads are served one after the other.
     Output run(std::vector<std::pair<std::string, TensorData>> inputs) const;
+    // A call of `forward` on one thread whose result is dropped: a frozen model's first run
+    // optimises its graph, which is many tiny parallel regions.
+    void warmUp(std::vector<std::pair<std::string, TensorData>> inputs) const;
 
-    // Threads used for inference, set once for the whole process on the first load.
+    // Ends the engine at once, from any thread: a running call fails with ModelCancelled and
+    // the next call starts a new engine.
+    void stopEngine() const;
+    // The engine's process id, or 0 when none runs.
+    int enginePid() const;
+
+    // Threads that predictions use in an engine started now: the CPUs this process may use.
     static int inferenceThreads();
-
-    // (engine-internal accessors are declared by the engine)
-    struct Impl;
-    const Impl& impl() const { return *impl_; }
+    // Threads that predictions use in this model's engine.
+    int engineThreads() const { return engineThreads_; }
 
 private:
-    explicit TorchModel(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+    explicit TorchModel(std::string path);
+    // The running engine with the model loaded, started afresh when the last one ended.
+    EngineProcess& engine() const;
+    Output call(const std::vector<std::uint8_t>& request) const;
+
+    std::string path_;
     Signature signature_;
+    std::map<std::string, std::int64_t> intAttributes_;
+    mutable bool described_ = false;
+    mutable std::atomic<int> engineThreads_ = 1;
+    mutable std::mutex callMutex_;   // one request at a time
+    mutable std::mutex engineMutex_; // guards engine_ itself, so that stopEngine never waits
+    mutable std::shared_ptr<EngineProcess> engine_;
 };
 
 // An error reported by the model runtime, reduced to its first line.
 class ModelRuntimeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The call was ended by stopEngine().
+class ModelCancelled : public ModelRuntimeError {
+public:
+    using ModelRuntimeError::ModelRuntimeError;
 };
 
 } // namespace quillo

@@ -1,8 +1,12 @@
 #include "provisioning/ModelInstaller.h"
 
+#include "engine/Lama.h"
 #include "engine/LamaError.h"
+#include "engine/LamaIO.h"
 #include "engine/TorchModel.h"
 #include "provisioning/ModelArchive.h"
+#include "provisioning/ModelChecksum.h"
+#include "provisioning/ModelText.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,12 +64,58 @@ void placeCompiled(const fs::path& from, const fs::path& to) {
     }
 }
 
+// A compiled model is about as large as its source; with a little room for the checksum.
+std::uintmax_t neededSpace(const fs::path& model) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(model, ec);
+    return ec ? 0 : size + size / 20 + (1u << 16);
+}
+
+std::uintmax_t freeSpace(const fs::path& dir) {
+    std::error_code ec;
+    const fs::space_info info = fs::space(dir, ec);
+    return ec ? std::uintmax_t(-1) : info.available;
+}
+
+void requireSpace(const fs::path& model, const fs::path& dir) {
+    const std::uintmax_t needed = neededSpace(model);
+    const std::uintmax_t available = freeSpace(dir);
+    if (available < needed) {
+        throw LamaError(ModelText::notEnoughSpace(QString::fromStdString(dir.string()),
+                                                  double(needed), double(available))
+                            .toStdString());
+    }
+}
+
+// Called while the partial file still holds what was written: a disk with next to nothing
+// left is why the write failed.
+void explainFullDisk(const fs::path& partial) {
+    const std::uintmax_t available = freeSpace(partial.parent_path());
+    if (available >= (1u << 16)) {
+        return;
+    }
+    std::error_code ec;
+    const std::uintmax_t written = fs::file_size(partial, ec);
+    const double needed = double(ec ? 0 : written) * 1.1 + double(1u << 20);
+    throw LamaError(
+        ModelText::notEnoughSpace(QString::fromStdString(partial.parent_path().string()), needed,
+                                  double(available))
+            .toStdString());
+}
+
+void verifyModel(const fs::path& compiled) {
+    const std::shared_ptr<TorchModel> model = TorchModel::load(compiled.string());
+    LamaIO io(*model);
+    Lama::warmUp(*model);
+}
+
 } // namespace
 
 Expected<void> ModelInstaller::install(const QString& file, const QString& destination) {
     Expected<void> result;
     fs::path unpackDir;
     fs::path partial;
+    fs::path checksum;
     try {
         fs::path model = toPath(file);
         if (startsWithPK(file) && !ModelArchive::isBareModel(file)) {
@@ -86,14 +136,34 @@ Expected<void> ModelInstaller::install(const QString& file, const QString& desti
         // before it leaves the installed model as it was.
         partial = target.parent_path() /
                   ("." + target.filename().string() + "-" + uuidText().toStdString() + ".part");
-        if (model.extension() == ".ptc") {
-            placeCompiled(model, partial);
-        } else {
-            TorchModel::compile(model.string(), partial.string());
+        requireSpace(model, target.parent_path());
+        try {
+            if (model.extension() == ".ptc") {
+                placeCompiled(model, partial);
+            } else {
+                TorchModel::compile(model.string(), partial.string());
+            }
+        } catch (const std::exception&) {
+            // A writer that meets a full disk fails in whatever way it fails (libtorch's ends
+            // the engine): what the disk says is the message.
+            explainFullDisk(partial);
+            throw;
+        }
+        // The new model must load, bind and run in an engine before it replaces the old one.
+        verifyModel(partial);
+        checksum = fs::path(partial.string() + ".sha256");
+        const Expected<void> written = ModelChecksum::write(
+            QString::fromStdString(partial.string()), QString::fromStdString(checksum.string()));
+        if (!written) {
+            explainFullDisk(checksum);
+            throw std::runtime_error(written.error().toStdString());
         }
         fs::rename(partial, target, ec);
         throwIf(ec);
         partial.clear();
+        fs::rename(checksum, toPath(ModelChecksum::pathFor(destination)), ec);
+        throwIf(ec);
+        checksum.clear();
     } catch (const std::exception& e) {
         result = failure(QString::fromStdString(e.what()));
     } catch (...) {
@@ -103,6 +173,9 @@ Expected<void> ModelInstaller::install(const QString& file, const QString& desti
     std::error_code ignored;
     if (!partial.empty()) {
         fs::remove(partial, ignored);
+    }
+    if (!checksum.empty()) {
+        fs::remove(checksum, ignored);
     }
     if (!unpackDir.empty()) {
         fs::remove_all(unpackDir, ignored);

@@ -1,9 +1,11 @@
 #include "provisioning/ModelManager.h"
 
 #include "engine/EngineCall.h"
+#include "engine/Lama.h"
 #include "engine/LamaIO.h"
 #include "engine/TorchModel.h"
 #include "provisioning/LamaSource.h"
+#include "provisioning/ModelChecksum.h"
 #include "provisioning/ModelInstaller.h"
 #include "provisioning/ModelText.h"
 #include "provisioning/RunInBackground.h"
@@ -126,6 +128,11 @@ void ModelManager::loadModel() {
     runInBackground(
         this,
         [path]() -> LoadOutcome {
+            // Checked before any engine parses the file.
+            const Expected<void> intact = ModelChecksum::verify(QString::fromStdString(path));
+            if (!intact) {
+                return {failure(intact.error()), {}};
+            }
             const Expected<std::shared_ptr<const TorchModel>> read = engineCall(
                 [&]() -> std::shared_ptr<const TorchModel> { return TorchModel::load(path); });
             if (!read) {
@@ -136,6 +143,7 @@ void ModelManager::loadModel() {
             // A binding failure is already said in the user's words.
             return {engineCall([&] {
                         LamaIO io(**read);
+                        Lama::warmUp(**read);
                         return *read;
                     }),
                     {}};
@@ -168,6 +176,7 @@ void ModelManager::deleteModel() {
     model_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(toPath(compiledPath()), ignored);
+    std::filesystem::remove(toPath(ModelChecksum::pathFor(compiledPath())), ignored);
     setState({State::Kind::notDownloaded});
     setDownloadProgress(0);
 }
@@ -392,7 +401,9 @@ void ModelManager::finishInstall(quint64 generation, const Expected<void>& insta
         return;
     }
     if (!installed) {
-        fail(ModelText::notAModel(installed.error()));
+        fail(ModelText::isNotEnoughSpace(installed.error())
+                 ? installed.error()
+                 : ModelText::notAModel(installed.error()));
         return;
     }
     loadModel();

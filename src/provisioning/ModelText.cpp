@@ -43,6 +43,21 @@ QString ModelText::damagedOrNotAModel() {
     return QStringLiteral("the file is damaged or not a model.");
 }
 
+QString ModelText::installedDamaged() {
+    return QStringLiteral("the file is damaged (it changed since it was installed).");
+}
+
+QString ModelText::notEnoughSpace(const QString& folder, double neededBytes, double freeBytes) {
+    const auto mb = [](double bytes) { return QString::number(bytes / 1e6, 'f', 1); };
+    return QStringLiteral("Not enough disk space to install the model: it needs %1 MB free in %2, "
+                          "and %3 MB are free.")
+        .arg(mb(neededBytes), folder, mb(freeBytes));
+}
+
+bool ModelText::isNotEnoughSpace(const QString& message) {
+    return message.startsWith(QStringLiteral("Not enough disk space to install the model"));
+}
+
 QString ModelText::notAModel(const QString& reason) {
     return QStringLiteral("The downloaded file isn't a valid TorchScript model: ") + reason;
 }

@@ -21,6 +21,12 @@ QString couldNotLoad(const QString& reason);
 QString installedCouldNotLoad(const QString& reason);
 // The reason given when the runtime could not read the file: its own words are only detail.
 QString damagedOrNotAModel();
+// The installed model no longer matches the checksum written when it was installed.
+QString installedDamaged();
+// An installation that ran out of disk space.
+QString notEnoughSpace(const QString& folder, double neededBytes, double freeBytes);
+// Whether a message is notEnoughSpace's, which needs nothing around it.
+bool isNotEnoughSpace(const QString& message);
 // An installation that found no usable model in the downloaded file.
 QString notAModel(const QString& reason);
 

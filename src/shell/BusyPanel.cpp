@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -30,8 +31,12 @@ BusyPanel::BusyPanel(QWidget* parent) : QWidget(parent) {
     label->setFont(ShellStyle::callout(font()));
     label->setAlignment(Qt::AlignCenter);
 
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    connect(cancel_, &QPushButton::clicked, this, &BusyPanel::cancelRequested);
+
     layout->addWidget(bar_, 0, Qt::AlignHCenter);
     layout->addWidget(label, 0, Qt::AlignHCenter);
+    layout->addWidget(cancel_, 0, Qt::AlignHCenter);
 }
 
 void BusyPanel::setProgress(double progress) {

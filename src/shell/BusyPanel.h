@@ -3,10 +3,11 @@
 #include <QWidget>
 
 class QProgressBar;
+class QPushButton;
 
 namespace quillo {
 
-// The panel over the canvas while an erase runs: its progress and "Erasing…".
+// The panel over the canvas while an erase runs: its progress, "Erasing…" and Cancel.
 class BusyPanel : public QWidget {
     Q_OBJECT
 
@@ -17,12 +18,17 @@ public:
     // long erase never looks frozen.
     void setProgress(double progress);
     QProgressBar* bar() const { return bar_; }
+    QPushButton* cancelButton() const { return cancel_; }
+
+Q_SIGNALS:
+    void cancelRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QProgressBar* bar_;
+    QPushButton* cancel_;
 };
 
 } // namespace quillo

@@ -11,6 +11,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPointer>
+#include <QShortcut>
 #include <QTimer>
 
 namespace quillo {
@@ -26,6 +27,10 @@ WorkArea::WorkArea(QuilloModel& model, QWidget* parent) : QWidget(parent), model
     highlight_->hide();
 
     connect(placeholder_, &Placeholder::openRequested, this, [this] { model_.openPanel(); });
+    connect(busy_, &BusyPanel::cancelRequested, this, [this] { model_.cancelErase(); });
+    // Escape cancels a running erase wherever the focus is in the window.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] { model_.cancelErase(); });
     connect(&model_, &QuilloModel::changed, this, &WorkArea::refresh);
     refresh();
 }

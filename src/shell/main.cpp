@@ -14,8 +14,20 @@
 #include <QTextStream>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 
 namespace {
+
+const char* usage = R"(Usage: quillo [PHOTO]
+
+Removes unwanted objects from photos: paint over an object and erase it with the LaMa
+inpainting model, which runs on this computer. PHOTO is opened at start.
+
+  --help       Show this help.
+  --version    Show the version.
+
+quillo-cli does the same from the command line, for scripts and folders of photos.
+)";
 
 // QUILLO_SMOKE_TEST=1: report what the first shown window says, then quit. Used by the start-up
 // test, which has no other way to read the window under a headless X server.
@@ -74,9 +86,19 @@ void reportStateTo(const QString& path, const quillo::MainWindow& window,
 } // namespace
 
 int main(int argc, char** argv) {
+    // Answered before Qt starts, so they work without a display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("quillo %s\n", QUILLO_VERSION);
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("%s", usage);
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quillo"));
     QApplication::setApplicationName(QStringLiteral("Quillo"));
+    QApplication::setApplicationVersion(QStringLiteral(QUILLO_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.quillo.Quillo"));
     QApplication::setWindowIcon(quillo::Icons::application());
 

@@ -90,7 +90,7 @@ TEST_F(ConvertCommand, EndlessOrSilentInputsDoNotHang) {
 TEST_F(ConvertCommand, HelpDocumentsTheCommands) {
     const auto r = runCli({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* word : {"convert", "erase", "compile", "model"}) {
+    for (const char* word : {"convert", "erase", "--batch", "compile", "model", "--version"}) {
         EXPECT_TRUE(r.out.contains(word)) << word;
     }
 }

@@ -94,6 +94,17 @@ TEST_F(ModelCommandTest, FailuresEndWithTheMessageAndANonZeroExit) {
         << r.err.toStdString();
     EXPECT_TRUE(r.lastErrorLine.endsWith(" You can delete it and download it again."));
 
+    // One that crashes the runtime's loader: the same, at every start.
+    QFile::remove(installed());
+    quillo::test::saveDeeplyNestedModel(installed().toStdString());
+    for (int start = 0; start < 2; ++start) {
+        r = cli({"status"});
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_EQ(r.lastErrorLine, "The model couldn't be loaded: the file is damaged or not a "
+                                   "model. You can delete it and download it again.")
+            << r.err.toStdString();
+    }
+
     r = cli({"install", path("missing.pt")});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(ourTemporaryItems().isEmpty()) << ourTemporaryItems().join(", ").toStdString();

@@ -1,9 +1,11 @@
 #include "EditorFixture.h"
+#include "engine/TorchModel.h"
 #include "support/InstalledModel.h"
 
 #include <QSettings>
-#include <QThreadPool>
 #include <QTest>
+#include <QThreadPool>
+#include <csignal>
 
 using quillo::ModelManager;
 using quillo::QuilloModel;
@@ -195,4 +197,89 @@ TEST_F(Erase, AResultAfterTheEditorIsGoneIsDropped) {
     m.reset();
     QThreadPool::globalInstance()->waitForDone(60000);
     QTest::qWait(100);
+}
+
+namespace {
+
+// Minutes of work when most of the model's mask is painted, an instant otherwise.
+const char* slowOnBigMasks = "def forward(self, image, mask):\n"
+                             "    x = image\n"
+                             "    if bool(mask.sum() > 300000.0):\n"
+                             "        for i in range(1000000000):\n"
+                             "            x = x + 0.0\n"
+                             "    return x\n";
+
+// An editor busy with an erase that does not end by itself, and what it showed before it.
+class StoppedErase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        installScriptModel(slowOnBigMasks);
+        m = std::make_unique<QuilloModel>();
+        ASSERT_TRUE(waitFor(*m, Kind::ready));
+        ASSERT_NO_FATAL_FAILURE(loadPattern(*m, 64, 48));
+        paint(*m);
+        ASSERT_TRUE(m->beginStroke());
+        m->mask()->stroke({0, 24}, {64, 24}, 200, 0.0);
+        paint(*m);
+        m->undo();
+        before = *m->current();
+        mask = *m->mask()->gray();
+        undo = m->undoCount();
+        redo = m->redoCount();
+        m->erase();
+        ASSERT_TRUE(m->isBusy());
+        // Long enough for the engine to be inside forward.
+        QTest::qWait(300);
+    }
+    void TearDown() override {
+        m.reset();
+        removeInstalledModel();
+    }
+
+    void expectAsBefore() {
+        EXPECT_FALSE(m->isBusy());
+        EXPECT_TRUE(m->current()->sharesStorageWith(before));
+        EXPECT_EQ(*m->mask()->gray(), mask);
+        EXPECT_EQ(m->undoCount(), undo);
+        EXPECT_EQ(m->redoCount(), redo);
+        EXPECT_EQ(m->passes(), 0);
+    }
+
+    // The next erase, on a small mask, starts a new engine and succeeds.
+    void expectTheNextEraseWorks() {
+        m->clearMask();
+        paint(*m);
+        m->erase();
+        ASSERT_TRUE(waitIdle(*m));
+        EXPECT_FALSE(m->message()) << m->messageText().toStdString();
+        EXPECT_EQ(m->passes(), 1);
+    }
+
+    std::unique_ptr<QuilloModel> m;
+    quillo::PixelImage before;
+    std::vector<std::uint8_t> mask;
+    int undo = 0;
+    int redo = 0;
+};
+
+} // namespace
+
+TEST_F(StoppedErase, AnEngineKilledFromOutsideFailsTheEraseAndChangesNothing) {
+    const int pid = m->lama()->model()->enginePid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(waitIdle(*m));
+    EXPECT_EQ(m->messageText(), "Erasing failed: The model engine stopped unexpectedly (Killed).");
+    expectAsBefore();
+    expectTheNextEraseWorks();
+}
+
+TEST_F(StoppedErase, CancelEndsTheEraseAtOnceAndChangesNothing) {
+    const int pid = m->lama()->model()->enginePid();
+    m->cancelErase();
+    EXPECT_FALSE(m->message());
+    expectAsBefore();
+    // The engine is gone, not left computing.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0; }, 5000));
+    expectTheNextEraseWorks();
 }

@@ -10,8 +10,20 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 namespace quillo::test {
+
+// The message of the Error that body throws.
+template <typename Error> std::string messageOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no " << typeid(Error).name();
+    return {};
+}
 
 // A fixture that builds, saves and loads small TorchScript models in a directory of its own.
 class ScriptModelTest : public ::testing::Test {
@@ -27,13 +39,7 @@ protected:
 
     // The message of the LamaError that body throws.
     static std::string lamaMessage(const std::function<void()>& body) {
-        try {
-            body();
-        } catch (const LamaError& e) {
-            return e.message();
-        }
-        ADD_FAILURE() << "no LamaError";
-        return {};
+        return messageOf<LamaError>(body);
     }
 
     QTemporaryDir dir;

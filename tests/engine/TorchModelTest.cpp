@@ -1,5 +1,6 @@
 #include "engine/TorchModel.h"
 
+#include "ScriptModelTest.h"
 #include "support/TinyModels.h"
 
 #include <QDir>
@@ -24,15 +25,7 @@ protected:
     QTemporaryDir dir;
 };
 
-std::string runtimeMessage(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ModelRuntimeError& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "no ModelRuntimeError";
-    return {};
-}
+constexpr auto runtimeMessage = &test::messageOf<ModelRuntimeError>;
 
 TEST_F(TorchModelTest, LoadFailuresAreOneLine) {
     QFile junk(dir.filePath("junk.pt"));

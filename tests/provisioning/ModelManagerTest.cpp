@@ -29,6 +29,20 @@ const QString noModel =
     "The downloaded file isn't a valid TorchScript model: The archive doesn't contain a "
     "TorchScript model.";
 
+// The bytes of a model file that write saves.
+QByteArray savedBytes(const std::function<void(const std::string&)>& write) {
+    const QString path = QDir::tempPath() + "/saved-model.pt";
+    write(path.toStdString());
+    const QByteArray bytes = readFile(path);
+    QFile::remove(path);
+    return bytes;
+}
+
+QStringList installedFiles() {
+    return QDir(QFileInfo(ModelManager::compiledPath()).absolutePath())
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
 bool settled(const ModelManager& m) {
     return m.state().kind != Kind::loading && m.state().kind != Kind::downloading;
 }
@@ -230,10 +244,8 @@ TEST_F(ModelManagerTest, InstallsEveryAcceptedLayout) {
         if (c.installedUnchanged) {
             EXPECT_EQ(readFile(ModelManager::compiledPath()), compiled);
         }
-        // Only the model is left in the data directory.
-        EXPECT_EQ(QDir(QFileInfo(ModelManager::compiledPath()).absolutePath())
-                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                  QStringList{"LaMa.ptc"});
+        // Only the model and its checksum are left in the data directory.
+        EXPECT_EQ(installedFiles(), (QStringList{"LaMa.ptc", "LaMa.ptc.sha256"}));
         EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
         m.deleteModel();
     }
@@ -272,6 +284,21 @@ TEST_F(ModelManagerTest, RejectedDownloadsFailAndKeepTheInstalledModel) {
         {"relative link climbing out",
          test::ZipBuilder().directory("a/").symlink("a/LaMa.pt", "../../outside/secret.pt").bytes(),
          noModel},
+        // Files that load but do not bind, or that take the runtime down: refused before the
+        // rename, so the installed model stays.
+        {"model that does not bind", savedBytes([](const std::string& p) {
+             test::saveScriptModule(p, "def forward(self, image):\n    return image\n");
+         }),
+         invalidPrefix + "Unexpected model inputs (need an image and a mask)."},
+        {"model whose code crashes the loader",
+         savedBytes([](const std::string& p) { test::saveDeeplyNestedModel(p); }),
+         invalidPrefix + "The model engine stopped unexpectedly (Segmentation fault)."},
+        {"model with damaged constants",
+         savedBytes([](const std::string& p) { test::saveCorruptedConstantsModel(p, 20, 6); }),
+         {}},
+        {"zip holding a junk compiled model",
+         test::ZipBuilder().file("LaMa.ptc", "PK\x03\x04 junk").bytes(),
+         {}},
         // Each link's text stays inside on its own; followed one after the other they leave.
         {"two links that escape together",
          test::ZipBuilder()
@@ -304,14 +331,93 @@ TEST_F(ModelManagerTest, RejectedDownloadsFailAndKeepTheInstalledModel) {
             EXPECT_EQ(m.state().message, c.message);
         }
         EXPECT_EQ(readFile(ModelManager::compiledPath()), installed);
-        EXPECT_EQ(QDir(QFileInfo(ModelManager::compiledPath()).absolutePath())
-                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                  QStringList{"LaMa.ptc"});
+        EXPECT_EQ(installedFiles(), (QStringList{"LaMa.ptc", "LaMa.ptc.sha256"}));
         EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                   QStringList{"secret.pt"});
         EXPECT_TRUE(test::ourTemporaryItems().isEmpty())
             << test::ourTemporaryItems().join(", ").toStdString();
+        ModelManager again;
+        ASSERT_TRUE(waitUntil([&] { return settled(again); }));
+        EXPECT_EQ(again.state().kind, Kind::ready) << again.state().message.toStdString();
     }
+}
+
+TEST_F(ModelManagerTest, AChangedInstalledModelIsReportedDamagedBeforeAnyEngineParsesIt) {
+    {
+        ModelManager m;
+        ASSERT_NO_FATAL_FAILURE(install(m, test::tinyModelBytes()));
+        ASSERT_EQ(m.state().kind, Kind::ready);
+    }
+    QByteArray bytes = readFile(ModelManager::compiledPath());
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x55);
+    ASSERT_TRUE(test::writeFile(ModelManager::compiledPath(), bytes));
+    ModelManager m;
+    ASSERT_TRUE(waitUntil([&] { return settled(m); }));
+    ASSERT_EQ(m.state().kind, Kind::failed);
+    EXPECT_EQ(m.state().message,
+              "The model couldn't be loaded: the file is damaged (it changed since it was "
+              "installed). You can delete it and download it again.");
+    m.deleteModel();
+    EXPECT_TRUE(installedFiles().isEmpty()) << installedFiles().join(", ").toStdString();
+}
+
+TEST_F(ModelManagerTest, AnInstalledModelThatCrashesTheLoaderFailsAtEveryStart) {
+    installFile(savedBytes([](const std::string& p) { test::saveDeeplyNestedModel(p); }));
+    for (int start = 0; start < 2; ++start) {
+        ModelManager m;
+        ASSERT_TRUE(waitUntil([&] { return settled(m); }));
+        ASSERT_EQ(m.state().kind, Kind::failed);
+        EXPECT_EQ(m.state().message, "The model couldn't be loaded: the file is damaged or not a "
+                                     "model. You can delete it and download it again.");
+        EXPECT_EQ(m.state().detail, "The model engine stopped unexpectedly (Segmentation fault).");
+        EXPECT_TRUE(QFileInfo::exists(ModelManager::compiledPath()));
+    }
+}
+
+TEST_F(ModelManagerTest, AnInstallThatRunsOutOfSpaceSaysSoAndKeepsTheOldModel) {
+    // The data folder on a small disk of its own.
+    test::SmallDisk disk(2 << 20);
+    if (!disk.isMounted()) {
+        GTEST_SKIP() << test::SmallDisk::skipNote;
+    }
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", disk.path().toLocal8Bit());
+    const QString dir = QFileInfo(ModelManager::compiledPath()).absolutePath();
+    ModelManager m;
+    ASSERT_NO_FATAL_FAILURE(install(m, test::tinyModelBytes()));
+    ASSERT_EQ(m.state().kind, Kind::ready);
+    const QByteArray installed = readFile(ModelManager::compiledPath());
+    struct Case {
+        const char* name;
+        QByteArray download;
+    };
+    const Case cases[] = {
+        // Larger than the free space: refused before compiling.
+        {"large download", QByteArray(3 << 20, 'x')},
+        // Small, but freezing makes a 12 MB constant: the compiled file fills the disk.
+        {"growing compile", savedBytes([](const std::string& p) {
+             test::saveScriptModule(p, "def forward(self, image, mask):\n"
+                                       "    return image * torch.ones(1, 3, 1000, 1000)\n");
+         })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(install(m, c.download));
+        ASSERT_EQ(m.state().kind, Kind::failed);
+        EXPECT_TRUE(
+            m.state().message.startsWith("Not enough disk space to install the model: it needs "))
+            << m.state().message.toStdString();
+        EXPECT_TRUE(m.state().message.contains(" MB free in " + dir + ", and "))
+            << m.state().message.toStdString();
+        EXPECT_EQ(readFile(ModelManager::compiledPath()), installed);
+        EXPECT_EQ(installedFiles(), (QStringList{"LaMa.ptc", "LaMa.ptc.sha256"}));
+    }
+    {
+        ModelManager again;
+        ASSERT_TRUE(waitUntil([&] { return settled(again); }));
+        EXPECT_EQ(again.state().kind, Kind::ready) << again.state().message.toStdString();
+    }
+    qputenv("XDG_DATA_HOME", dataHome);
 }
 
 TEST_F(ModelManagerTest, AFullDiskWhileUnpackingSaysSo) {

@@ -161,6 +161,39 @@ TEST_F(WindowTest, EnablingFollowsTheEditorThroughAnErase) {
     EXPECT_FALSE(window->actions()->revert->isEnabled());
 }
 
+TEST_F(WindowTest, CancelAndEscapeEndARunningErase) {
+    test::installScriptModel("def forward(self, image, mask):\n"
+                             "    x = image\n"
+                             "    if bool(mask.sum() > 0.0):\n"
+                             "        for i in range(1000000000):\n"
+                             "            x = x + 0.0\n"
+                             "    return x\n");
+    open();
+    ASSERT_TRUE(
+        waitFor([&] { return model->lama()->state().kind == ModelManager::State::Kind::ready; }));
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    model->load(test::pngBytes(64, 48));
+    ASSERT_TRUE(test::paintStroke(*model));
+    WorkArea& area = *window->content()->workArea();
+
+    model->erase();
+    ASSERT_TRUE(model->isBusy());
+    ASSERT_TRUE(area.busyPanel()->cancelButton()->isVisibleTo(&area));
+    EXPECT_EQ(area.busyPanel()->cancelButton()->text(), "Cancel");
+    QTest::mouseClick(area.busyPanel()->cancelButton(), Qt::LeftButton);
+    EXPECT_FALSE(model->isBusy());
+    EXPECT_FALSE(area.busyPanel()->isVisibleTo(&area));
+
+    model->erase();
+    ASSERT_TRUE(model->isBusy());
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(model->isBusy());
+    EXPECT_FALSE(model->edited());
+    EXPECT_FALSE(model->message());
+}
+
 TEST_F(WindowTest, BusyPanelShowsReportedProgress) {
     BusyPanel panel;
     panel.setProgress(0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -20,5 +21,17 @@ void saveFillModel(const std::string& path, float r = 0.0f, float g = 1.0f, floa
 // A module whose forward(self, image, mask) returns one colour (r, g, b in 0..1) everywhere,
 // whatever it is given.
 void saveConstantModel(const std::string& path, float r, float g, float b);
+
+// Rewrites, in a saved TorchScript file, every record whose name ends with suffix (such as
+// "code/__torch__.py" or "constants.pkl"); edit receives the record's bytes.
+void editRecords(const std::string& path, const std::string& suffix,
+                 const std::function<void(std::string&)>& edit);
+
+// Hostile files that a model runtime must survive. A fill model whose code has an expression
+// nested in `depth` parentheses: libtorch's parser recurses once per level.
+void saveDeeplyNestedModel(const std::string& path, int depth = 10000);
+// A compiled (frozen) fill model whose constants record has `count` bytes overwritten at
+// `offset` from its start.
+void saveCorruptedConstantsModel(const std::string& path, std::size_t offset, std::size_t count);
 
 } // namespace quillo::test

@@ -7,8 +7,13 @@
 namespace quillo::cli {
 int convert(const QStringList& args);
 int erase(const QStringList& args);
+// erase --batch IMAGES_DIR MASKS_DIR OUT_DIR --model FILE
+int eraseBatch(const QStringList& args);
 int compile(const QStringList& args);
 int model(const QStringList& args);
+// What erasing prints when Ctrl+C comes: the photo in progress cannot be abandoned midway.
+inline constexpr const char* stoppingNote =
+    "\nStopping once the photo in progress is done (Ctrl+C again stops at once)...\n";
 // Prints msg as the last line on stderr and returns 1.
 int fail(const QString& msg);
 } // namespace quillo::cli

@@ -1,31 +1,17 @@
 // erase and compile: the engine's road from the command line, the same as the editor takes.
 #include "Commands.h"
+#include "Interruption.h"
+#include "PhotoEraser.h"
 #include "document/ImageFile.h"
-#include "engine/EngineCall.h"
-#include "engine/Inpainter.h"
-#include "engine/LamaIO.h"
 #include "engine/TorchModel.h"
-#include "provisioning/ModelText.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QTemporaryFile>
 #include <QTextStream>
-#include <cstring>
 #include <filesystem>
 
 namespace quillo::cli {
-
-namespace {
-
-const QString times = QStringLiteral("\u00d7");
-
-QString sizeText(qint64 w, qint64 h) {
-    return QString::number(w) + times + QString::number(h);
-}
-
-} // namespace
 
 int erase(const QStringList& args) {
     QStringList positional;
@@ -40,48 +26,28 @@ int erase(const QStringList& args) {
     if (positional.size() != 3 || modelPath.isEmpty()) {
         return fail("Usage: quillo-cli erase IMAGE MASK OUT.png --model FILE");
     }
-    const QString& imagePath = positional[0];
-    const QString& maskPath = positional[1];
-    const QString& outPath = positional[2];
-
-    const Expected<PixelImage> loaded = ImageFile::read(imagePath);
-    if (!loaded) {
-        return fail(loaded.error());
+    // The inputs first: a wrong file is reported without waiting for the model.
+    const Expected<PhotoEraser::Input> input = PhotoEraser::read(positional[0], positional[1]);
+    if (!input) {
+        return fail(input.error());
     }
-    const PixelImage& image = loaded.value();
-
-    const QImage maskImage = QImage(maskPath).convertToFormat(QImage::Format_Grayscale8);
-    if (maskImage.isNull()) {
-        return fail("Couldn't read the mask as an image.");
+    const Expected<PhotoEraser> eraser = PhotoEraser::load(modelPath);
+    if (!eraser) {
+        return fail(eraser.error());
     }
-    if (maskImage.width() != image.width() || maskImage.height() != image.height()) {
-        return fail("The mask is " + sizeText(maskImage.width(), maskImage.height()) +
-                    " but the image is " + sizeText(image.width(), image.height()) + ".");
-    }
-    std::vector<std::uint8_t> mask(std::size_t(image.width() * image.height()));
-    for (int y = 0; y < maskImage.height(); ++y) {
-        std::memcpy(mask.data() + std::size_t(y) * maskImage.width(), maskImage.constScanLine(y),
-                    std::size_t(maskImage.width()));
-    }
-
-    const Expected<std::shared_ptr<TorchModel>> model = engineCall([&] {
-        std::shared_ptr<TorchModel> loadedModel =
-            TorchModel::load(QFile::encodeName(modelPath).toStdString());
-        // The editor's loader refuses a model it cannot bind before any erase.
-        LamaIO{*loadedModel};
-        return loadedModel;
-    });
-    if (!model) {
-        return fail(ModelText::couldNotLoad(model.error()));
-    }
-
+    Interruption stop(stoppingNote);
     Inpainter::Timing timing;
-    const Expected<PixelImage> result =
-        engineCall([&] { return Inpainter::run(image, mask, **model, timing); });
-    if (!result) {
-        return fail(QStringLiteral("Erasing failed: ") + result.error());
+    const Expected<PixelImage> result = eraser->erase(*input, timing);
+    // First: a Ctrl+C from the terminal may also have ended what the erase ran on.
+    if (stop.received()) {
+        return stop.exitCode();
     }
-    if (const Expected<void> saved = ImageFile::writePng(result.value(), outPath); !saved) {
+    if (!result) {
+        return fail(result.error());
+    }
+    const Expected<void> saved =
+        stop.whileWriting([&] { return ImageFile::writePng(*result, positional[2]); });
+    if (!saved) {
         return fail(saved.error());
     }
     QTextStream(stdout) << QString("model %1 s, everything else %2 s")
@@ -102,13 +68,12 @@ int compile(const QStringList& args) {
         return fail("Couldn't create " + args[1] + ".");
     }
     staging.close();
-    const Expected<void> compiled = engineCall([&] {
+    try {
         TorchModel::compile(QFile::encodeName(args[0]).toStdString(),
                             QFile::encodeName(staging.fileName()).toStdString());
-    });
-    if (!compiled) {
+    } catch (const std::exception& e) {
         return fail(QStringLiteral("The file isn't a valid TorchScript model: ") +
-                    compiled.error());
+                    QString::fromUtf8(e.what()));
     }
     std::error_code error;
     std::filesystem::rename(QFile::encodeName(staging.fileName()).toStdString(),

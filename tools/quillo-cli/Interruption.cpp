@@ -1,6 +1,7 @@
 #include "Interruption.h"
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,19 +14,45 @@ struct sigaction previous[2];
 bool installed[2] = {false, false};
 constexpr int watched[2] = {SIGINT, SIGTERM};
 
-void onSignal(int signo) {
-    // Only async-signal-safe calls here: the event loop reads the number.
-    const unsigned char byte = static_cast<unsigned char>(signo);
-    [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &byte, 1);
-    // The next one is not ours to soften.
+volatile std::sig_atomic_t receivedSignal = 0;
+volatile std::sig_atomic_t writing = 0;
+volatile std::sig_atomic_t heldBack = 0; // a second interruption that came during a write
+const char* firstNote = nullptr;
+
+// The default action of signo, as if nothing had caught it.
+void endBy(int signo) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     ::sigaction(signo, &dfl, nullptr);
+    ::raise(signo);
+}
+
+void onSignal(int signo) {
+    // Only async-signal-safe calls here: the event loop reads the number.
+    if (receivedSignal != 0) {
+        // The next one is not ours to soften, unless a file is half-written.
+        if (writing != 0) {
+            heldBack = signo;
+        } else {
+            endBy(signo);
+        }
+        return;
+    }
+    receivedSignal = signo;
+    if (firstNote) {
+        [[maybe_unused]] const ssize_t w =
+            ::write(STDERR_FILENO, firstNote, std::strlen(firstNote));
+    }
+    const unsigned char byte = static_cast<unsigned char>(signo);
+    [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], &byte, 1);
 }
 
 } // namespace
 
-Interruption::Interruption() {
+Interruption::Interruption(const char* note) {
+    receivedSignal = 0;
+    heldBack = 0;
+    firstNote = note;
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
     }
@@ -33,8 +60,8 @@ Interruption::Interruption() {
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
         unsigned char byte = 0;
         while (::read(pipeFds[0], &byte, 1) == 1) {
-            if (received_ == 0) {
-                received_ = byte;
+            if (!emitted_) {
+                emitted_ = true;
                 Q_EMIT interrupted();
             }
         }
@@ -67,6 +94,17 @@ Interruption::~Interruption() {
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
     pipeFds[0] = pipeFds[1] = -1;
+}
+
+int Interruption::received() const {
+    return receivedSignal;
+}
+
+void Interruption::setWriting(bool value) {
+    writing = value ? 1 : 0;
+    if (!value && heldBack != 0) {
+        endBy(heldBack);
+    }
 }
 
 } // namespace quillo::cli

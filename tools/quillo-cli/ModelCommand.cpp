@@ -2,6 +2,7 @@
 // deleting it, through the same ModelManager the editor uses.
 #include "Commands.h"
 #include "Interruption.h"
+#include "ProgressLine.h"
 #include "provisioning/LamaSource.h"
 #include "provisioning/ModelManager.h"
 #include "provisioning/ModelText.h"
@@ -27,59 +28,40 @@ bool isBusy(const ModelManager& m) {
     return m.state().kind == Kind::downloading || m.state().kind == Kind::loading;
 }
 
-// Shows the download on the terminal, rewriting one line, while work runs.
-class ProgressLine {
-public:
-    explicit ProgressLine(const ModelManager& m) : manager_(m) {}
-    ~ProgressLine() { finish(); }
-
-    void update() {
-        QString line;
-        if (manager_.state().kind == Kind::downloading) {
-            const double p = std::clamp(manager_.downloadProgress(), 0.0, 1.0);
-            const int width = 30;
-            const int filled = int(p * width);
-            line =
-                QStringLiteral("[%1%2] ").arg(QString(filled, '#'), QString(width - filled, '-')) +
-                ModelText::downloading(manager_.downloadProgress());
-        } else if (manager_.state().kind == Kind::loading) {
-            line = ModelText::preparing();
-        } else {
-            finish();
-            return;
-        }
-        if (line == shown_) {
-            return;
-        }
-        QTextStream err(stderr);
-        err << '\r' << line.leftJustified(shown_.size()) << Qt::flush;
-        shown_ = line;
+// What the terminal shows while work runs; empty once it has settled.
+QString progressText(const ModelManager& m) {
+    if (m.state().kind == Kind::downloading) {
+        const double p = std::clamp(m.downloadProgress(), 0.0, 1.0);
+        const int width = 30;
+        const int filled = int(p * width);
+        return QStringLiteral("[%1%2] ").arg(QString(filled, '#'), QString(width - filled, '-')) +
+               ModelText::downloading(m.downloadProgress());
     }
-
-    void finish() {
-        if (!shown_.isEmpty()) {
-            QTextStream err(stderr);
-            err << Qt::endl;
-            shown_.clear();
-        }
+    if (m.state().kind == Kind::loading) {
+        return ModelText::preparing();
     }
-
-private:
-    const ModelManager& manager_;
-    QString shown_;
-};
+    return {};
+}
 
 // Runs the event loop until the manager is neither downloading nor loading, or until an
 // interruption, which cancels the download.
 void settle(ModelManager& m, Interruption* interruption = nullptr) {
-    ProgressLine progress(m);
-    progress.update();
+    ProgressLine progress;
+    auto update = [&] {
+        const QString line = progressText(m);
+        if (line.isEmpty()) {
+            progress.finish();
+        } else {
+            progress.show(line);
+        }
+    };
+    update();
     if (!isBusy(m) || (interruption && interruption->received())) {
         return;
     }
     QEventLoop loop;
     auto check = [&] {
-        progress.update();
+        update();
         if (!isBusy(m)) {
             loop.quit();
         }

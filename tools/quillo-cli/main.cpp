@@ -3,6 +3,8 @@
 
 #include <QGuiApplication>
 #include <QTextStream>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 const char* usage = R"(Usage: quillo-cli COMMAND [ARGS]
@@ -15,6 +17,14 @@ Commands:
                               Erase the area that MASK marks (grey-scale, same size as the
                               loaded IMAGE; 0 keeps, 255 erases) with the model FILE (.pt or
                               .ptc), as the editor's Erase does. Prints the time spent.
+  erase --batch IMAGES_DIR MASKS_DIR OUT_DIR --model FILE
+                              Erase every photo in IMAGES_DIR with the mask of the same name
+                              (up to the extension) from MASKS_DIR, loading the model once, and
+                              write OUT_DIR/NAME.png for each. Shows the count and the time
+                              left; a photo that fails is reported and skipped, and the failed
+                              ones are listed at the end (exit code 1). Ctrl+C or SIGTERM
+                              stops when the photo in progress is done, without writing it
+                              (a second Ctrl+C at once); no half-written file is left.
   compile IN.pt OUT.ptc       Compile a TorchScript model as the installation does.
   model status                Show the installed model's state.
   model url [URL | --reset]   Show or set the model download location.
@@ -22,6 +32,8 @@ Commands:
                               Download and install the model.
   model install FILE          Install a model file or a zip holding one.
   model delete                Remove the installed model.
+
+  --version                   Show the version.
 
 On failure the last line on standard error is the message, and the exit code is not 0.
 )";
@@ -35,6 +47,10 @@ int fail(const QString& msg) {
 } // namespace quillo::cli
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("quillo-cli %s\n", QUILLO_VERSION);
+        return 0;
+    }
     // Offscreen: the tool needs images and settings but never a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -42,6 +58,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName("Quillo");
     QGuiApplication::setApplicationName("Quillo");
+    QGuiApplication::setApplicationVersion(QUILLO_VERSION);
 
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.first() == "--help" || args.first() == "-h" ||
@@ -54,7 +71,7 @@ int main(int argc, char** argv) {
         return quillo::cli::convert(args);
     }
     if (command == "erase") {
-        return quillo::cli::erase(args);
+        return args.contains("--batch") ? quillo::cli::eraseBatch(args) : quillo::cli::erase(args);
     }
     if (command == "compile") {
         return quillo::cli::compile(args);

@@ -1,0 +1,209 @@
+#include "engine/EngineProcess.h"
+
+#include "engine/CpuBudget.h"
+#include "engine/EngineWire.h"
+#include "engine/TorchModel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quillo {
+
+namespace {
+
+// Measured with the benchmark model (see bench/engine): libgomp's default spin of 300,000
+// rounds is fastest idle, but when other programs keep the CPUs busy the spinning threads
+// starve the ones doing work, and an erase takes 15 to 50 times longer. A short spin keeps
+// nearly all of the idle speed and falls asleep soon enough not to stall a busy machine.
+constexpr const char* waitPolicy = "OMP_WAIT_POLICY=PASSIVE";
+
+} // namespace
+
+std::string EngineProcess::executable() {
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    std::string self = n > 0 ? std::string(buffer, std::size_t(n)) : std::string();
+    const auto slash = self.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
+    return dir + "/" + QUILLO_ENGINE_RELATIVE_PATH;
+}
+
+std::vector<std::string> EngineProcess::inferenceEnvironment(int threads) {
+    return {"OMP_NUM_THREADS=" + std::to_string(threads), waitPolicy};
+}
+
+std::unique_ptr<EngineProcess> EngineProcess::start() {
+    const std::string program = executable();
+    if (access(program.c_str(), X_OK) != 0) {
+        throw ModelRuntimeError("The model engine is missing (" + program + ").");
+    }
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        throw ModelRuntimeError(std::string("Couldn't start the model engine: ") +
+                                std::strerror(errno));
+    }
+
+    // The environment: ours, plus the inference settings that it does not set itself (a user's
+    // own OpenMP settings are kept, for measuring and for machines we don't know).
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        env.emplace_back(*e);
+    }
+    const auto isSet = [&](const std::string& setting) {
+        const std::string prefix = setting.substr(0, setting.find('=') + 1);
+        return std::any_of(env.begin(), env.end(),
+                           [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+    };
+    const bool ownPolicy = isSet("OMP_WAIT_POLICY=");
+    for (const std::string& s : inferenceEnvironment(CpuBudget::usable())) {
+        if (!isSet(s) && !(ownPolicy && s.rfind("GOMP_SPINCOUNT=", 0) == 0)) {
+            env.push_back(s);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& s : env) {
+        envp.push_back(s.data());
+    }
+    envp.push_back(nullptr);
+    std::string arg0 = program;
+    char* argv[] = {arg0.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], STDOUT_FILENO);
+    // The client's blocked or ignored signals are not the engine's business.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(pair[1]);
+    if (rc != 0) {
+        close(pair[0]);
+        throw ModelRuntimeError(std::string("Couldn't start the model engine: ") +
+                                std::strerror(rc));
+    }
+    return std::unique_ptr<EngineProcess>(new EngineProcess(pid, pair[0]));
+}
+
+EngineProcess::EngineProcess(pid_t pid, int socket) : pid_(pid), socket_(socket) {}
+
+EngineProcess::~EngineProcess() {
+    if (alive()) {
+        wire::Writer quit;
+        quit.u8(std::uint8_t(wire::Request::quit));
+        // An engine that is still working on something that nobody waits for is ended.
+        if (!wire::writeFrame(socket_, quit.bytes())) {
+            kill();
+        }
+        shutdown(socket_, SHUT_WR);
+        // A quit request is served between requests only; give it a moment, then end it.
+        for (int i = 0; i < 50 && alive(); ++i) {
+            reap(false);
+            if (alive()) {
+                usleep(10000);
+            }
+        }
+        if (alive()) {
+            kill();
+        }
+    }
+    reap(true);
+    close(socket_);
+}
+
+bool EngineProcess::alive() const {
+    std::lock_guard lock(stateMutex_);
+    return !reaped_ && !killed_;
+}
+
+void EngineProcess::kill() {
+    std::lock_guard lock(stateMutex_);
+    if (!reaped_) {
+        ::kill(pid_, SIGKILL);
+        killed_ = true;
+    }
+}
+
+void EngineProcess::reap(bool wait) {
+    std::lock_guard lock(stateMutex_);
+    if (reaped_) {
+        return;
+    }
+    int status = 0;
+    pid_t r;
+    do {
+        r = waitpid(pid_, &status, wait ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid_ || (r < 0 && errno == ECHILD)) {
+        reaped_ = true;
+        status_ = status;
+    }
+}
+
+std::string EngineProcess::deathMessage() {
+    // The socket closes as the engine ends; waiting for it to be gone takes a moment at most.
+    reap(true);
+    std::lock_guard lock(stateMutex_);
+    if (killed_) {
+        return {};
+    }
+    if (WIFSIGNALED(status_)) {
+        return std::string("The model engine stopped unexpectedly (") +
+               strsignal(WTERMSIG(status_)) + ").";
+    }
+    if (WIFEXITED(status_)) {
+        return "The model engine stopped unexpectedly (exit status " +
+               std::to_string(WEXITSTATUS(status_)) + ").";
+    }
+    return "The model engine stopped unexpectedly.";
+}
+
+std::vector<std::uint8_t> EngineProcess::call(const std::vector<std::uint8_t>& request) {
+    std::vector<std::uint8_t> reply;
+    const bool answered = alive() && wire::writeFrame(socket_, request) &&
+                          wire::readFrame(socket_, reply) && !reply.empty();
+    if (!answered) {
+        // Whatever state the engine is in, it is of no use any more.
+        {
+            std::lock_guard lock(stateMutex_);
+            if (!reaped_ && !killed_) {
+                ::kill(pid_, SIGKILL);
+            }
+        }
+        const std::string message = deathMessage();
+        if (message.empty()) {
+            throw ModelCancelled("Cancelled.");
+        }
+        throw ModelRuntimeError(message);
+    }
+    if (wire::Reply(reply[0]) == wire::Reply::error) {
+        wire::Reader r(reply);
+        r.u8();
+        throw ModelRuntimeError(r.str());
+    }
+    reply.erase(reply.begin());
+    return reply;
+}
+
+} // namespace quillo

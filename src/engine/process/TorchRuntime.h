@@ -1,0 +1,31 @@
+#pragma once
+
+#include "engine/EngineWire.h"
+#include "engine/TorchModel.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillo {
+
+// The engine's libtorch: one loaded module at a time. Loading, compiling and warm-up runs use
+// one thread (a frozen model's load and first run are hundreds of thousands of tiny parallel
+// regions); predictions use the threads OpenMP was given at start. Errors are thrown as
+// ModelRuntimeError with the first line that tells.
+class TorchRuntime {
+public:
+    TorchRuntime();
+    ~TorchRuntime();
+
+    void compile(const std::string& inputPath, const std::string& outputPath);
+    wire::Description load(const std::string& path);
+    TorchModel::Output predict(std::vector<std::pair<std::string, TensorData>> inputs, bool warmUp);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace quillo

@@ -1,0 +1,124 @@
+// quillo-engine: runs the model for one client, which talks to it over standard input and
+// output (see engine/EngineWire.h). The only program that links libtorch: whatever a model file
+// does to the runtime, a crash ends this process and the client reports it.
+#include "engine/EngineWire.h"
+#include "engine/process/TorchRuntime.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace quillo;
+
+// A private copy of a standard stream for the protocol; the standard one is pointed elsewhere,
+// so that a model's print() or a library's chatter on stdout cannot break a frame.
+int takeOver(int fd, const char* replacement, int flags) {
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int other = open(replacement, flags | O_CLOEXEC);
+    if (other >= 0) {
+        dup2(other, fd);
+        close(other);
+    }
+    return copy;
+}
+
+// Address space for the engine: half the machine's memory, and never less than 4 GiB. A model
+// whose freezing or run would materialise more fails with the allocator's message instead of
+// pushing the desktop into swap.
+void limitMemory() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) {
+        return;
+    }
+    const rlim_t physical = rlim_t(pages) * rlim_t(pageSize);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0) {
+        return;
+    }
+    const rlim_t wanted = std::max<rlim_t>(physical / 2, rlim_t(4) << 30);
+    if (limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max) {
+        limit.rlim_cur = wanted;
+        setrlimit(RLIMIT_AS, &limit);
+    }
+}
+
+std::vector<std::uint8_t> errorReply(const std::string& message) {
+    wire::Writer w;
+    w.u8(std::uint8_t(wire::Reply::error));
+    w.str(message);
+    return w.bytes();
+}
+
+std::vector<std::uint8_t> serve(TorchRuntime& runtime, const std::vector<std::uint8_t>& request) {
+    wire::Reader r(request);
+    wire::Writer w;
+    switch (wire::Request(r.u8())) {
+    case wire::Request::compile: {
+        const std::string in = r.str();
+        const std::string out = r.str();
+        runtime.compile(in, out);
+        w.u8(std::uint8_t(wire::Reply::ok));
+        break;
+    }
+    case wire::Request::load: {
+        const wire::Description d = runtime.load(r.str());
+        w.u8(std::uint8_t(wire::Reply::ok));
+        w.description(d);
+        break;
+    }
+    case wire::Request::predict: {
+        const bool warmUp = r.u8() != 0;
+        const std::uint32_t count = r.u32();
+        std::vector<std::pair<std::string, TensorData>> inputs;
+        for (std::uint32_t i = 0; i < count && !r.atEnd(); ++i) {
+            std::string name = r.str();
+            inputs.emplace_back(std::move(name), r.tensor());
+        }
+        const TorchModel::Output out = runtime.predict(std::move(inputs), warmUp);
+        w.u8(std::uint8_t(wire::Reply::ok));
+        w.output(out);
+        break;
+    }
+    default:
+        return errorReply("The model engine got a request it doesn't know.");
+    }
+    return w.bytes();
+}
+
+} // namespace
+
+int main() {
+    const int in = takeOver(STDIN_FILENO, "/dev/null", O_RDONLY);
+    const int out = takeOver(STDOUT_FILENO, "/dev/null", O_WRONLY);
+    // Whatever went to stdout goes where diagnostics go.
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    if (in < 0 || out < 0) {
+        std::fprintf(stderr, "quillo-engine: no client on standard input and output\n");
+        return 2;
+    }
+    limitMemory();
+
+    TorchRuntime runtime;
+    std::vector<std::uint8_t> request;
+    while (wire::readFrame(in, request)) {
+        if (!request.empty() && wire::Request(request[0]) == wire::Request::quit) {
+            return 0;
+        }
+        std::vector<std::uint8_t> reply;
+        try {
+            reply = serve(runtime, request);
+        } catch (const std::exception& e) {
+            reply = errorReply(e.what());
+        }
+        if (!wire::writeFrame(out, reply)) {
+            return 1;
+        }
+    }
+    return 0;
+}

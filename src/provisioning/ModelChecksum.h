@@ -1,0 +1,28 @@
+#pragma once
+
+#include "image/Expected.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace quillo {
+
+// The SHA-256 that an installation writes beside the installed model (<model>.sha256), so that
+// a file changed or damaged since is caught before any engine parses it.
+namespace ModelChecksum {
+
+QString pathFor(const QString& model);
+
+// The hex SHA-256 of a file's contents.
+Expected<QByteArray> of(const QString& file);
+
+// Writes the checksum of model into checksumFile (created anew).
+Expected<void> write(const QString& model, const QString& checksumFile);
+
+// Whether the installed model still has the contents it was installed with. A model without a
+// checksum (installed before checksums were written, or by hand) passes.
+Expected<void> verify(const QString& model);
+
+} // namespace ModelChecksum
+
+} // namespace quillo

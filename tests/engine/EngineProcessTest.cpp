@@ -1,0 +1,189 @@
+// The model runs in quillo-engine: whatever a model file does to libtorch, this process lives on
+// and the operation that was running fails with a message.
+#include "ScriptModelTest.h"
+#include "engine/CpuBudget.h"
+#include "engine/Lama.h"
+#include "engine/TorchModel.h"
+#include "support/TinyModels.h"
+
+#include <QTemporaryDir>
+#include <cmath>
+#include <csignal>
+#include <future>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quillo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class EngineProcessTest : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const {
+        return dir.filePath(QString::fromStdString(name)).toStdString();
+    }
+
+    // A good model still loads and predicts in a fresh engine.
+    void expectGoodModelWorks() {
+        const std::string p = path("good.pt");
+        test::saveFillModel(p, 0.0f, 1.0f, 0.0f);
+        const auto model = TorchModel::load(p);
+        const auto out = model->run(
+            {{"image", {{1, 3, 1, 1}, {0.2f, 0.2f, 0.2f}}}, {"mask", {{1, 1, 1, 1}, {1.0f}}}});
+        ASSERT_TRUE(out.tensor);
+        EXPECT_EQ(out.tensor->values, (std::vector<float>{0.0f, 1.0f, 0.0f}));
+    }
+
+    // forward runs for minutes when the mask holds paint, and returns the image at once when not.
+    std::shared_ptr<TorchModel> slowModel() {
+        const std::string p = path("slow.pt");
+        test::saveScriptModule(p, "def forward(self, image, mask):\n"
+                                  "    x = image\n"
+                                  "    if bool(mask.sum() > 0.0):\n"
+                                  "        for i in range(1000000000):\n"
+                                  "            x = x + 0.0\n"
+                                  "    return x\n");
+        return TorchModel::load(p);
+    }
+
+    static std::vector<std::pair<std::string, TensorData>> inputs(float mask) {
+        return {{"image", {{1, 3, 1, 1}, {0.1f, 0.2f, 0.3f}}}, {"mask", {{1, 1, 1, 1}, {mask}}}};
+    }
+
+    QTemporaryDir dir;
+};
+
+constexpr auto runtimeMessage = &test::messageOf<ModelRuntimeError>;
+
+TEST_F(EngineProcessTest, HostileFilesFailTheLoadWithOneLine) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> write;
+        const char* says; // part of the message
+    };
+    const std::vector<Case> cases = {
+        // The parser overflows the engine's stack.
+        {"nested", [](const std::string& p) { test::saveDeeplyNestedModel(p); },
+         "The model engine stopped unexpectedly (Segmentation fault)."},
+        {"constants", [](const std::string& p) { test::saveCorruptedConstantsModel(p, 20, 6); },
+         ""},
+        {"constants-head", [](const std::string& p) { test::saveCorruptedConstantsModel(p, 0, 6); },
+         "pickle"},
+    };
+    for (const Case& c : cases) {
+        const std::string p = path(std::string(c.name) + ".pt");
+        c.write(p);
+        const std::string message = runtimeMessage([&] { TorchModel::load(p); });
+        EXPECT_FALSE(message.empty()) << c.name;
+        EXPECT_NE(message.find(c.says), std::string::npos) << c.name << ": " << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << c.name << ": " << message;
+    }
+    expectGoodModelWorks();
+}
+
+TEST_F(EngineProcessTest, KilledMidRunTheCallFailsAndTheNextStartsAFreshEngine) {
+    const auto model = slowModel();
+    const int first = model->enginePid();
+    ASSERT_GT(first, 0);
+    auto running = std::async(std::launch::async,
+                              [&] { return runtimeMessage([&] { model->run(inputs(1.0f)); }); });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+    const std::string message = running.get();
+    EXPECT_NE(message.find("The model engine stopped unexpectedly"), std::string::npos) << message;
+
+    const auto out = model->run(inputs(0.0f));
+    ASSERT_TRUE(out.tensor);
+    EXPECT_EQ(out.tensor->values, (std::vector<float>{0.1f, 0.2f, 0.3f}));
+    EXPECT_NE(model->enginePid(), first);
+}
+
+TEST_F(EngineProcessTest, StopEngineCancelsTheRunningCall) {
+    const auto model = slowModel();
+    auto running = std::async(std::launch::async, [&]() -> std::string {
+        try {
+            model->run(inputs(1.0f));
+        } catch (const ModelCancelled&) {
+            return "cancelled";
+        } catch (const ModelRuntimeError& e) {
+            return e.what();
+        }
+        return "finished";
+    });
+    std::this_thread::sleep_for(300ms);
+    model->stopEngine();
+    ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(running.get(), "cancelled");
+    EXPECT_EQ(model->enginePid(), 0);
+    EXPECT_TRUE(model->run(inputs(0.0f)).tensor);
+}
+
+TEST_F(EngineProcessTest, EndingTheModelEndsItsEngine) {
+    auto model = slowModel();
+    const int pid = model->enginePid();
+    model.reset();
+    EXPECT_NE(::kill(pid, 0), 0) << "engine " << pid << " still runs";
+}
+
+TEST_F(EngineProcessTest, PredictionThreadsFollowTheAffinityMask) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 3) {
+        GTEST_SKIP() << "needs three CPUs to restrict to two";
+    }
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    }
+    const int unrestricted = CpuBudget::usable();
+    unsetenv("OMP_NUM_THREADS");
+    const std::string p = path("fill.pt");
+    test::saveFillModel(p);
+    // The engine is started from this thread, and inherits its mask.
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    std::shared_ptr<TorchModel> model;
+    EXPECT_NO_THROW(model = TorchModel::load(p));
+    sched_setaffinity(0, sizeof all, &all);
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->engineThreads(), std::min(2, unrestricted));
+    EXPECT_EQ(TorchModel::load(p)->engineThreads(), unrestricted);
+}
+
+TEST(CpuBudget, QuotasRoundUpAndMaxMeansNoLimit) {
+    EXPECT_EQ(CpuBudget::fromCpuMax("max 100000\n"), std::nullopt);
+    EXPECT_EQ(CpuBudget::fromCpuMax("200000 100000\n"), 2);
+    EXPECT_EQ(CpuBudget::fromCpuMax("150000 100000"), 2);
+    EXPECT_EQ(CpuBudget::fromCpuMax("50000 100000"), 1);
+    EXPECT_EQ(CpuBudget::fromCpuMax("garbage"), std::nullopt);
+    EXPECT_EQ(CpuBudget::fromQuota(-1, 100000), std::nullopt);
+    EXPECT_EQ(CpuBudget::fromQuota(400000, 100000), 4);
+    EXPECT_GE(CpuBudget::usable(), 1);
+}
+
+TEST_F(EngineProcessTest, AModelThatWouldMaterialiseHugeConstantsIsRefused) {
+    // More than the machine's memory, so more than the engine may ever take: freezing leaves
+    // the constant unfolded when it cannot be made, and loading (whose warm-up runs it) fails.
+    const double physical = double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE));
+    const auto n = std::int64_t(std::sqrt(std::max(physical, 4.0 * (1 << 30)) * 1.2 / 4.0));
+    const std::string p = path("huge.pt");
+    test::saveScriptModule(p, "def forward(self, image, mask):\n"
+                              "    return image + torch.ones(" +
+                                  std::to_string(n) + ", " + std::to_string(n) + ").sum()\n");
+    const std::string compiled = path("huge.ptc");
+    TorchModel::compile(p, compiled);
+    const std::string message = runtimeMessage([&] { Lama::warmUp(*TorchModel::load(compiled)); });
+    EXPECT_EQ(message.rfind("The model needs more memory than it may use (it asked for ", 0), 0u)
+        << message;
+    expectGoodModelWorks();
+}
+
+} // namespace
+} // namespace quillo
