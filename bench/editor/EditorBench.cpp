@@ -1,5 +1,5 @@
-// Editor core benchmarks: loading a 12-megapixel JPEG against libvips' own thumbnailer, painting
-// one drag segment, and recording plus undoing a stroke on a full-size photo.
+// Editor core benchmarks: loading a 12- and a 100-megapixel JPEG against libvips' own thumbnailer,
+// painting one drag segment, and recording plus undoing a stroke on a full-size photo.
 #include "document/ImageFile.h"
 #include "document/MaskStore.h"
 #include "editor/QuilloModel.h"
@@ -56,6 +56,55 @@ void BM_LoadPhoto_VipsThumbnail(benchmark::State& state) {
     for (auto _ : state) {
         vips::VImage img = vips::VImage::thumbnail(photoPath().toLocal8Bit().constData(), 3072,
                                                    vips::VImage::option()->set("height", 3072));
+        size_t size = 0;
+        void* mem = img.write_to_memory(&size);
+        benchmark::DoNotOptimize(mem);
+        g_free(mem);
+    }
+}
+
+QString cameraPhotoPath() {
+    return QDir::tempPath() + "/quillo-bench-100mp.jpg";
+}
+
+// 11648 x 8736 (a 100-megapixel medium-format sensor) of noisy colour, made once by libvips.
+void makeCameraPhoto() {
+    if (QFile::exists(cameraPhotoPath())) {
+        return;
+    }
+    std::vector<vips::VImage> bands;
+    for (int seed : {1, 2, 3}) {
+        bands.push_back(vips::VImage::gaussnoise(
+            11648, 8736,
+            vips::VImage::option()->set("mean", 128.0)->set("sigma", 30.0)->set("seed", seed)));
+    }
+    vips::VImage::bandjoin(bands)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .jpegsave(cameraPhotoPath().toLocal8Bit().constData(),
+                  vips::VImage::option()->set("Q", 90));
+}
+
+// A 100-megapixel camera JPEG opened as the editor does, against the thumbnailer below: the
+// pixel limit must let it through, and the failure watch must cost nothing that shows. Timed
+// by the wall clock: libvips decodes on its own threads.
+void BM_LoadCameraPhoto100MP_Quillo(benchmark::State& state) {
+    makeCameraPhoto();
+    for (auto _ : state) {
+        auto result = quillo::ImageFile::read(cameraPhotoPath());
+        benchmark::DoNotOptimize(result);
+        if (!result.ok()) {
+            state.SkipWithError("decode failed");
+        }
+    }
+}
+
+void BM_LoadCameraPhoto100MP_VipsThumbnail(benchmark::State& state) {
+    makeCameraPhoto();
+    for (auto _ : state) {
+        vips::VImage img =
+            vips::VImage::thumbnail(cameraPhotoPath().toLocal8Bit().constData(), 3072,
+                                    vips::VImage::option()->set("height", 3072));
         size_t size = 0;
         void* mem = img.write_to_memory(&size);
         benchmark::DoNotOptimize(mem);
@@ -130,6 +179,14 @@ void BM_StrokeRecordAndUndo(benchmark::State& state) {
 
 BENCHMARK(BM_LoadPhoto_Quillo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LoadPhoto_VipsThumbnail)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LoadCameraPhoto100MP_Quillo)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(10.0);
+BENCHMARK(BM_LoadCameraPhoto100MP_VipsThumbnail)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(10.0);
 BENCHMARK(BM_DragSegment100px)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RemoveSegment100px)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StrokeRecordAndUndo)->Unit(benchmark::kMillisecond);

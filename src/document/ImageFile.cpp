@@ -19,14 +19,10 @@ Expected<PixelImage> result(ImageCodec::Decoded decoded, const QString& noSource
     if (decoded.image) {
         return std::move(*decoded.image);
     }
-    switch (decoded.failure) {
-    case ImageCodec::Failure::noSource:
-        return failure(noSourceMessage);
-    case ImageCodec::Failure::noProperties:
-        return failure(ImageFile::readFileFailed());
-    default:
-        return failure(decodeFailed);
-    }
+    // Only a format no loader recognises is unreadable; a recognised one that fails to decode
+    // (cut short, forged size, damaged) says so.
+    return failure(decoded.failure == ImageCodec::Failure::noSource ? noSourceMessage
+                                                                    : decodeFailed);
 }
 } // namespace
 
@@ -47,8 +43,9 @@ Expected<PixelImage> ImageFile::read(const QByteArray& data, ImageCodec::Metadat
 }
 
 bool ImageFile::canOpen(const QString& path) {
-    QFile probe(path);
-    return probe.open(QIODevice::ReadOnly);
+    // Without opening it: opening a FIFO waits for a writer.
+    const QFileInfo info(path);
+    return info.isFile() && info.isReadable();
 }
 
 Expected<void> ImageFile::writePng(const PixelImage& image, const QString& path) {

@@ -22,7 +22,7 @@ Expected<PixelImage> read(const QByteArray& data, ImageCodec::Metadata* metadata
 QString readFileFailed();
 QString readDataFailed();
 
-// Whether a file could at least be opened (what a busy editor still reports).
+// Whether a path is a readable regular file (what a busy editor still reports).
 bool canOpen(const QString& path);
 
 // Writes an 8-bit RGB PNG tagged sRGB; fails with the message. The file is written

@@ -18,11 +18,18 @@ namespace ImageCodec {
 // Long side of every decoded image, in pixels.
 inline constexpr int maxSide = 3072;
 
+// Pictures whose header claims more pixels are refused before any decoding: well above the
+// largest camera sensors (about 150 megapixels), well below what a forged header can claim.
+inline constexpr std::int64_t maxPixels = 200'000'000;
+
+// Image bytes beyond this are refused, and readers of a stream stop here: no photo is this
+// large, while /dev/zero or an endless pipe would otherwise fill the memory.
+inline constexpr qsizetype maxBytes = qsizetype(1) << 30;
+
 enum class Failure {
     none,
-    noSource,     // cannot be opened, or no loader recognises the contents
-    noProperties, // a loader recognised them but the header has no usable size
-    undecodable,  // the header was fine but the pixels could not be decoded
+    noSource,    // not a regular readable file, too many bytes, or no loader recognises them
+    undecodable, // a loader recognised the format but the picture could not be decoded
 };
 
 // What a photo says about itself, carried from its decoding to its export. The blobs are as
@@ -43,7 +50,9 @@ enum class Format { jpeg, webp, png, tiff };
 inline constexpr int defaultQuality = 92;
 
 // First frame, orientation applied, long side capped at min(long side, maxSide) while
-// decoding, colour-managed to 8-bit sRGB, transparency flattened onto white.
+// decoding, colour-managed to 8-bit sRGB (an embedded profile is used with relative
+// colorimetric intent), transparency flattened onto white. Only JPEG, PNG, WebP, TIFF, GIF
+// and HEIF/AVIF are read; a file must be a regular file.
 Decoded decodeFile(const QString& path);
 Decoded decodeBytes(const QByteArray& bytes);
 

@@ -15,17 +15,23 @@ struct CliResult {
     QString lastErrorLine;
 };
 
-// Runs the built quillo-cli. The event loop keeps running meanwhile, so that a server in the
-// test's own process can answer it.
+// Runs the built quillo-cli, its standard input the given bytes or else the given file. The
+// event loop keeps running meanwhile, so that a server in the test's own process can answer it.
 inline CliResult runCli(const QStringList& args, const QByteArray& input = {},
-                        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+                        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+                        const QString& inputFile = {}) {
     QProcess p;
     p.setProcessEnvironment(env);
+    if (!inputFile.isEmpty()) {
+        p.setStandardInputFile(inputFile);
+    }
     p.start(QStringLiteral(QUILLO_CLI), args);
     if (!input.isEmpty()) {
         p.write(input);
     }
-    p.closeWriteChannel();
+    if (inputFile.isEmpty()) {
+        p.closeWriteChannel();
+    }
     QDeadlineTimer deadline(120000);
     while (p.state() != QProcess::NotRunning && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 
 using quillo::test::runCli;
 
@@ -61,6 +62,29 @@ TEST_F(ConvertCommand, FailuresEndWithTheEditorsMessage) {
         EXPECT_EQ(r.lastErrorLine, row.message);
     }
     EXPECT_NE(runCli({"convert", path("ok.jpg")}).exitCode, 0);
+}
+
+TEST_F(ConvertCommand, EndlessOrSilentInputsDoNotHang) {
+    // Each of these hung: a FIFO nobody writes to, a device that never ends, and standard input
+    // read without a limit (5.9 GB in 20 s).
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.jpg")).constData(), 0600), 0);
+    struct Row {
+        QString input;
+        QString inputFile;
+        QString message;
+    };
+    const Row rows[] = {
+        {path("pipe.jpg"), {}, "Couldn't read that file as an image."},
+        {"/dev/zero", {}, "Couldn't read that file as an image."},
+        {"-", "/dev/zero", "Couldn't read that image."},
+    };
+    for (const Row& row : rows) {
+        const auto r = runCli({"convert", row.input, path("out.png")}, {},
+                              QProcessEnvironment::systemEnvironment(), row.inputFile);
+        EXPECT_NE(r.exitCode, 0) << row.input.toStdString();
+        EXPECT_EQ(r.lastErrorLine, row.message) << row.input.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(path("out.png")));
 }
 
 TEST_F(ConvertCommand, HelpDocumentsTheCommands) {

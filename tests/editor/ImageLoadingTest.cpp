@@ -2,8 +2,10 @@
 #include "support/TestFiles.h"
 
 #include <QColorSpace>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 
 using quillo::QuilloModel;
 using namespace quillo::test;
@@ -18,33 +20,6 @@ Rgb pixelAt(const QuilloModel& m, int x, int y) {
     const std::uint8_t* p = m.current()->bytes() + (std::size_t(y) * m.current()->width() + x) * 4;
     EXPECT_EQ(p[3], 255);
     return {p[0], p[1], p[2]};
-}
-
-// CRC-32 of PNG chunks, to forge a header.
-quint32 crc32(const QByteArray& data) {
-    quint32 crc = 0xffffffffu;
-    for (char ch : data) {
-        crc ^= quint8(ch);
-        for (int k = 0; k < 8; ++k) {
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
-}
-
-// A valid small PNG whose header claims width x height.
-QByteArray pngClaimingSize(quint32 width, quint32 height) {
-    QByteArray png = pngBytes(patternImage(8, 8));
-    auto put32 = [&](int at, quint32 v) {
-        for (int i = 0; i < 4; ++i) {
-            png[at + i] = char((v >> (24 - 8 * i)) & 0xff);
-        }
-    };
-    // Signature (8), length (4), "IHDR" at 12, data at 16..28, CRC at 29.
-    put32(16, width);
-    put32(20, height);
-    put32(29, crc32(png.mid(12, 17)));
-    return png;
 }
 
 class ImageLoading : public ::testing::Test {
@@ -174,6 +149,11 @@ TEST_F(ImageLoading, FailuresKeepThePreviousImageAndHistory) {
     ASSERT_TRUE(writeFile(path("empty.png"), ""));
     ASSERT_TRUE(writeFile(path("half.jpg"), jpeg.left(jpeg.size() / 2)));
     ASSERT_TRUE(writeFile(path("huge.png"), pngClaimingSize(100000, 100000)));
+    // Its format is known from the first bytes, but the picture never starts.
+    ASSERT_TRUE(writeFile(path("no-frame.jpg"), jpeg.left(jpegFrameHeader(jpeg))));
+    // Opening a FIFO for reading waits for a writer; reading a device never ends.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.jpg")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.jpg"));
 
     const QString readFile = "Couldn't read that file as an image.";
     const QString decode = "Couldn't decode that image.";
@@ -181,11 +161,10 @@ TEST_F(ImageLoading, FailuresKeepThePreviousImageAndHistory) {
         QString file;
         QString message;
     };
-    const Row rows[] = {{"notes.txt", readFile},
-                        {"empty.png", readFile},
-                        {"missing.jpg", readFile},
-                        {"half.jpg", decode},
-                        {"huge.png", decode}};
+    const Row rows[] = {
+        {"notes.txt", readFile}, {"empty.png", readFile},  {"missing.jpg", readFile},
+        {"pipe.jpg", readFile},  {"folder.jpg", readFile}, {"/dev/zero", readFile},
+        {"half.jpg", decode},    {"huge.png", decode},     {"no-frame.jpg", decode}};
     for (const Row& row : rows) {
         QuilloModel m;
         m.load(path("good.jpg"));
@@ -194,7 +173,7 @@ TEST_F(ImageLoading, FailuresKeepThePreviousImageAndHistory) {
         m.mask()->stroke({10, 10}, {50, 10}, 20, 0.3);
         const quillo::PixelImage before = *m.current();
 
-        m.load(path(row.file));
+        m.load(row.file.startsWith('/') ? row.file : path(row.file));
         EXPECT_EQ(m.messageText(), row.message) << row.file.toStdString();
         EXPECT_TRUE(m.current()->sharesStorageWith(before));
         EXPECT_TRUE(m.canUndo());
@@ -208,6 +187,10 @@ TEST_F(ImageLoading, DroppedBytesThatAreNoImage) {
     EXPECT_EQ(m.messageText(), "Couldn't read that image.");
     m.load(QByteArray());
     EXPECT_EQ(m.messageText(), "Couldn't read that image.");
+    // A recognised format that cannot be decoded says so, dropped as well as opened.
+    const QByteArray jpeg = encodeWithVips(patternImage(40, 30), ".jpg");
+    m.load(jpeg.left(jpegFrameHeader(jpeg)));
+    EXPECT_EQ(m.messageText(), "Couldn't decode that image.");
     EXPECT_FALSE(m.hasImage());
 }
 

@@ -1,7 +1,11 @@
 #include "support/TestImages.h"
 
+#include "support/TestFiles.h"
+
 #include <QBuffer>
 #include <QFile>
+#include <QTemporaryDir>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <vips/vips8>
@@ -101,6 +105,110 @@ QByteArray cmykJpeg(int width, int height, int c, int m, int y, int k) {
                 .cast(VIPS_FORMAT_UCHAR)
                 .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
         return toBuffer(img, ".jpg");
+    } catch (const vips::VError&) {
+        return {};
+    }
+}
+
+QImage noiseImage(int width, int height) {
+    QImage image(width, height, QImage::Format_RGBX8888);
+    quint32 state = 12345;
+    for (int y = 0; y < height; ++y) {
+        uchar* row = image.scanLine(y);
+        for (int x = 0; x < width * 4; ++x) {
+            state = state * 1664525u + 1013904223u;
+            row[x] = x % 4 == 3 ? 255 : uchar(state >> 24);
+        }
+    }
+    return image;
+}
+
+namespace {
+// CRC-32 of PNG chunks, to forge a header.
+quint32 crc32(const QByteArray& data) {
+    quint32 crc = 0xffffffffu;
+    for (char ch : data) {
+        crc ^= quint8(ch);
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+void putBigEndian(QByteArray& bytes, qsizetype at, quint32 value, int size) {
+    for (int i = 0; i < size; ++i) {
+        bytes[at + i] = char((value >> (8 * (size - 1 - i))) & 0xff);
+    }
+}
+} // namespace
+
+QByteArray pngClaimingSize(quint32 width, quint32 height) {
+    QByteArray png = pngBytes(patternImage(8, 8));
+    // Signature (8), length (4), "IHDR" at 12, data at 16..28, CRC at 29.
+    putBigEndian(png, 16, width, 4);
+    putBigEndian(png, 20, height, 4);
+    putBigEndian(png, 29, crc32(png.mid(12, 17)), 4);
+    return png;
+}
+
+qsizetype jpegFrameHeader(const QByteArray& jpeg) {
+    for (const char* marker : {"\xff\xc0", "\xff\xc2"}) {
+        if (const qsizetype at = jpeg.indexOf(QByteArray(marker, 2)); at >= 0) {
+            return at;
+        }
+    }
+    return -1;
+}
+
+QByteArray jpegClaimingSize(QByteArray jpeg, quint16 width, quint16 height) {
+    const qsizetype at = jpegFrameHeader(jpeg);
+    if (at < 0) {
+        return {};
+    }
+    // Marker (2), length (2), precision (1), then height and width.
+    putBigEndian(jpeg, at + 5, height, 2);
+    putBigEndian(jpeg, at + 7, width, 2);
+    return jpeg;
+}
+
+QByteArray cmykJpegWithProfile(const QImage& image, const QByteArray& profile) {
+    ensureVips();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("cmyk.icc");
+    if (profile.isEmpty() || !writeFile(path, profile)) {
+        return {};
+    }
+    try {
+        const vips::VImage rgb = toVips(image).extract_band(0, vips::VImage::option()->set("n", 3));
+        const vips::VImage cmyk =
+            rgb.icc_transform(path.toLocal8Bit().constData(),
+                              vips::VImage::option()->set("intent", VIPS_INTENT_RELATIVE));
+        return toBuffer(cmyk, ".jpg[Q=100]");
+    } catch (const vips::VError&) {
+        return {};
+    }
+}
+
+QImage srgbByIccTransform(const QByteArray& bytes, bool embedded) {
+    ensureVips();
+    try {
+        vips::VImage in =
+            vips::VImage::new_from_buffer(bytes.constData(), size_t(bytes.size()), "");
+        vips::VOption* options =
+            vips::VImage::option()->set("intent", VIPS_INTENT_RELATIVE)->set("embedded", embedded);
+        if (!embedded) {
+            options->set("input_profile", "cmyk");
+        }
+        const vips::VImage out =
+            in.icc_transform("srgb", options).cast(VIPS_FORMAT_UCHAR).copy_memory();
+        QImage image(out.width(), out.height(), QImage::Format_RGB888);
+        const auto* pixels = static_cast<const uchar*>(out.data());
+        const size_t row = size_t(out.width()) * 3;
+        for (int y = 0; y < out.height(); ++y) {
+            std::memcpy(image.scanLine(y), pixels + size_t(y) * row, row);
+        }
+        return image;
     } catch (const vips::VError&) {
         return {};
     }

@@ -28,6 +28,26 @@ QByteArray encodeWithVips(const QImage& image, const QString& suffix);
 // A JPEG in CMYK colour of one flat colour (components 0..255).
 QByteArray cmykJpeg(int width, int height, int c, int m, int y, int k);
 
+// Pseudo-random RGB noise: compresses badly, so that every part of a file holds pixels.
+QImage noiseImage(int width, int height);
+
+// A valid small PNG whose header is rewritten to claim width x height (its CRC kept valid).
+QByteArray pngClaimingSize(quint32 width, quint32 height);
+
+// A JPEG whose frame header is rewritten to claim width x height; empty if it has none.
+QByteArray jpegClaimingSize(QByteArray jpeg, quint16 width, quint16 height);
+
+// Where a JPEG's frame header (SOF0 or SOF2) starts, or -1.
+qsizetype jpegFrameHeader(const QByteArray& jpeg);
+
+// The image converted to CMYK through the given ICC profile (relative colorimetric) and saved
+// as a JPEG that embeds that profile; empty on failure.
+QByteArray cmykJpegWithProfile(const QImage& image, const QByteArray& profile);
+
+// 8-bit sRGB of a picture as libvips' own icc_transform gives it (relative colorimetric), from
+// its embedded profile or, when embedded is false, ignoring it for libvips' default one.
+QImage srgbByIccTransform(const QByteArray& bytes, bool embedded);
+
 // A two-page TIFF: the first page is first, the second page second (both the same size).
 QByteArray twoPageTiff(const QImage& first, const QImage& second);
 
