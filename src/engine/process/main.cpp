@@ -31,6 +31,11 @@ int takeOver(int fd, const char* replacement, int flags) {
 // whose freezing or run would materialise more fails with the allocator's message instead of
 // pushing the desktop into swap.
 void limitMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of address space for its shadow memory, so no cap on
+    // the address space can hold; its own allocation limit stands in (scripts/sanitize).
+    return;
+#endif
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0) {
