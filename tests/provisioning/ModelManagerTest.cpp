@@ -29,15 +29,6 @@ const QString noModel =
     "The downloaded file isn't a valid TorchScript model: The archive doesn't contain a "
     "TorchScript model.";
 
-// The bytes of a model file that write saves.
-QByteArray savedBytes(const std::function<void(const std::string&)>& write) {
-    const QString path = QDir::tempPath() + "/saved-model.pt";
-    write(path.toStdString());
-    const QByteArray bytes = readFile(path);
-    QFile::remove(path);
-    return bytes;
-}
-
 QStringList installedFiles() {
     return QDir(QFileInfo(ModelManager::compiledPath()).absolutePath())
         .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -286,15 +277,16 @@ TEST_F(ModelManagerTest, RejectedDownloadsFailAndKeepTheInstalledModel) {
          noModel},
         // Files that load but do not bind, or that take the runtime down: refused before the
         // rename, so the installed model stays.
-        {"model that does not bind", savedBytes([](const std::string& p) {
+        {"model that does not bind", test::savedBytes([](const std::string& p) {
              test::saveScriptModule(p, "def forward(self, image):\n    return image\n");
          }),
          invalidPrefix + "Unexpected model inputs (need an image and a mask)."},
         {"model whose code crashes the loader",
-         savedBytes([](const std::string& p) { test::saveDeeplyNestedModel(p); }),
+         test::savedBytes([](const std::string& p) { test::saveDeeplyNestedModel(p); }),
          invalidPrefix + "The model engine stopped unexpectedly (Segmentation fault)."},
         {"model with damaged constants",
-         savedBytes([](const std::string& p) { test::saveCorruptedConstantsModel(p, 20, 6); }),
+         test::savedBytes(
+             [](const std::string& p) { test::saveCorruptedConstantsModel(p, 20, 6); }),
          {}},
         {"zip holding a junk compiled model",
          test::ZipBuilder().file("LaMa.ptc", "PK\x03\x04 junk").bytes(),
@@ -362,7 +354,7 @@ TEST_F(ModelManagerTest, AChangedInstalledModelIsReportedDamagedBeforeAnyEngineP
 }
 
 TEST_F(ModelManagerTest, AnInstalledModelThatCrashesTheLoaderFailsAtEveryStart) {
-    installFile(savedBytes([](const std::string& p) { test::saveDeeplyNestedModel(p); }));
+    installFile(test::savedBytes([](const std::string& p) { test::saveDeeplyNestedModel(p); }));
     for (int start = 0; start < 2; ++start) {
         ModelManager m;
         ASSERT_TRUE(waitUntil([&] { return settled(m); }));
@@ -395,7 +387,7 @@ TEST_F(ModelManagerTest, AnInstallThatRunsOutOfSpaceSaysSoAndKeepsTheOldModel) {
         // Larger than the free space: refused before compiling.
         {"large download", QByteArray(3 << 20, 'x')},
         // Small, but freezing makes a 12 MB constant: the compiled file fills the disk.
-        {"growing compile", savedBytes([](const std::string& p) {
+        {"growing compile", test::savedBytes([](const std::string& p) {
              test::saveScriptModule(p, "def forward(self, image, mask):\n"
                                        "    return image * torch.ones(1, 3, 1000, 1000)\n");
          })},

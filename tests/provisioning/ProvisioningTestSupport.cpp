@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QUuid>
+#include <functional>
 
 namespace quillo::test {
 
@@ -40,12 +41,16 @@ QString storeAsDownload(const QByteArray& content) {
     return path;
 }
 
-QByteArray tinyModelBytes() {
-    const QString path = QDir::tempPath() + "/tiny-model.pt";
-    saveFillModel(path.toStdString());
+QByteArray savedBytes(const std::function<void(const std::string&)>& write) {
+    const QString path = QDir::tempPath() + "/saved-model.pt";
+    write(path.toStdString());
     const QByteArray bytes = readFile(path);
     QFile::remove(path);
     return bytes;
+}
+
+QByteArray tinyModelBytes() {
+    return savedBytes([](const std::string& p) { saveFillModel(p); });
 }
 
 QByteArray tinyCompiledModelBytes() {

@@ -17,6 +17,8 @@ QStringList ourTemporaryItems();
 // Writes content where a finished download is stored and returns the path.
 QString storeAsDownload(const QByteArray& content);
 // The bytes of a valid two-input TorchScript model (a fill model).
+// The bytes of a model file that write saves.
+QByteArray savedBytes(const std::function<void(const std::string&)>& write);
 QByteArray tinyModelBytes();
 // The same model in compiled form.
 QByteArray tinyCompiledModelBytes();
