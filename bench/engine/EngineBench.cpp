@@ -8,6 +8,7 @@
 #include "engine/TorchModel.h"
 #include "engine/process/TorchRuntime.h"
 
+#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -199,83 +201,221 @@ BENCHMARK(BM_InpainterRun)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-// Means and bests of the Python run of each model, for the comparison; the best of a few runs
-// is the figure least disturbed by anything else on the machine.
-double pythonSeconds[2] = {0, 0};
-double pythonBest[2] = {0, 0};
+// The settings this program added to its own environment for the engine (see main), which
+// Python torch must not see: it runs at its defaults.
+std::vector<std::string> addedSettings() {
+    std::vector<std::string> names;
+    const char* added = std::getenv("QUILLO_BENCH_ENGINE_ENV");
+    std::istringstream list(added ? added : "");
+    for (std::string name; std::getline(list, name, ',');) {
+        if (!name.empty()) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
 
-// (b) The same 800 x 800 prediction, Python torch at its default threads on the model file as
-// published (argument 0: scripted, 1: traced) ...
-void BM_Predict_PythonTorch(benchmark::State& state) {
+// Python torch with a model loaded and warmed up, making one prediction each time it is asked,
+// so that it and our engine can take turns prediction by prediction: a drift in the machine's
+// speed then meets both alike.
+class PythonWorker {
+public:
+    explicit PythonWorker(const fs::path& model) {
+        int toChild[2];
+        int fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
+            return;
+        }
+        const std::vector<std::string> hidden = addedSettings();
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            close(toChild[1]);
+            close(fromChild[0]);
+            for (const std::string& name : hidden) {
+                unsetenv(name.c_str());
+            }
+            execl("/usr/bin/python3", "python3", QUILLO_PYTHON_PREDICT, model.c_str(), "--serve",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        in_ = fdopen(toChild[1], "w");
+        out_ = fdopen(fromChild[0], "r");
+        for (std::string line = readLine(); !line.empty(); line = readLine()) {
+            std::sscanf(line.c_str(), "threads %d", &threads_);
+            if (line.rfind("ready", 0) == 0) {
+                ready_ = true;
+                break;
+            }
+        }
+    }
+    ~PythonWorker() {
+        if (in_) {
+            std::fclose(in_);
+        }
+        if (out_) {
+            std::fclose(out_);
+        }
+        if (pid_ > 0) {
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    PythonWorker(const PythonWorker&) = delete;
+    PythonWorker& operator=(const PythonWorker&) = delete;
+
+    bool ready() const { return ready_; }
+    int threads() const { return threads_; }
+
+    // Seconds of one prediction as Python measured it; 0 when the worker failed.
+    double predict() {
+        std::fputs("go\n", in_);
+        std::fflush(in_);
+        const std::string line = readLine();
+        return line.empty() ? 0 : std::atof(line.c_str());
+    }
+
+private:
+    std::string readLine() {
+        char line[256];
+        return out_ && std::fgets(line, sizeof line, out_) ? std::string(line) : std::string();
+    }
+
+    pid_t pid_ = -1;
+    std::FILE* in_ = nullptr;
+    std::FILE* out_ = nullptr;
+    bool ready_ = false;
+    int threads_ = 0;
+};
+
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// (b) One 800 x 800 prediction of the installed, compiled file through our engine against the
+// same model file as published (`.pt`) in Python torch at its default threads, in turns
+// (argument 0: the scripted model, 1: the traced one). `ratio` is the median of the ratios
+// pair by pair; the iteration time is ours.
+void BM_PredictVsPython(benchmark::State& state) {
     const int which = int(state.range(0));
     if (!haveModel(state, which)) {
         return;
     }
-    for (auto _ : state) {
-        const std::string command = std::string("/usr/bin/python3 ") + QUILLO_PYTHON_PREDICT +
-                                    " '" + sourceModel(which).string() + "' 4";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) {
-            state.SkipWithError("Couldn't start python3");
-            return;
-        }
-        char line[256];
-        std::string last;
-        int threads = 0;
-        double best = 0;
-        while (std::fgets(line, sizeof line, pipe)) {
-            if (std::sscanf(line, "threads %d", &threads) != 1 &&
-                std::sscanf(line, "best %lf", &best) != 1) {
-                last = line;
-            }
-        }
-        if (pclose(pipe) != 0 || last.empty()) {
-            state.SkipWithError("python3 with torch failed");
-            return;
-        }
-        pythonSeconds[which] = std::stod(last);
-        pythonBest[which] = best;
-        state.SetIterationTime(pythonSeconds[which]);
-        state.counters["threads"] = threads;
-        state.counters["best_s"] = best;
-    }
-}
-BENCHMARK(BM_Predict_PythonTorch)
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-
-// ... and through our engine, on the installed (compiled) file.
-void BM_Predict_Ours(benchmark::State& state) {
-    const int which = int(state.range(0));
-    if (!haveModel(state, which)) {
+    PythonWorker python(sourceModel(which));
+    if (!python.ready()) {
+        state.SkipWithError("python3 with torch failed");
         return;
     }
     const auto model = which == 0 ? sharedModel() : loadWarm(which);
-    double total = 0;
-    double best = 1e9;
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::vector<double> ratios;
     for (auto _ : state) {
-        const double s = predictOnce(*model);
-        total += s;
-        best = std::min(best, s);
-        state.SetIterationTime(s);
+        double o = 0;
+        double p = 0;
+        // Alternating which goes first, so neither always meets the other's aftermath.
+        if (ours.size() % 2 == 0) {
+            o = predictOnce(*model);
+            p = python.predict();
+        } else {
+            p = python.predict();
+            o = predictOnce(*model);
+        }
+        if (p <= 0) {
+            state.SkipWithError("python3 with torch failed");
+            return;
+        }
+        ours.push_back(o);
+        theirs.push_back(p);
+        ratios.push_back(o / p);
+        state.SetIterationTime(o);
     }
-    state.counters["threads"] = TorchModel::inferenceThreads();
-    state.counters["best_s"] = best;
-    if (pythonSeconds[which] > 0) {
-        state.counters["ratio_vs_python"] =
-            total / double(state.iterations()) / pythonSeconds[which];
-        state.counters["best_ratio"] = best / pythonBest[which];
-    }
+    state.counters["ours_s"] = median(ours);
+    state.counters["python_s"] = median(theirs);
+    state.counters["ratio"] = median(ratios);
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["threads"] = model->engineThreads();
+    state.counters["python_threads"] = python.threads();
 }
-BENCHMARK(BM_Predict_Ours)
+BENCHMARK(BM_PredictVsPython)
     ->Arg(0)
     ->Arg(1)
-    ->Iterations(4)
+    ->Iterations(6)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// Engine settings side by side, to choose the defaults: QUILLO_BENCH_SETTINGS holds variants
+// separated by ';', each a list of NAME=VALUE given to its own engine (e.g.
+// "OMP_NUM_THREADS=7;OMP_NUM_THREADS=15 OMP_WAIT_POLICY=PASSIVE"). The engines take turns on
+// the traced model's prediction, with range(0) threads of other work; each variant's median is
+// reported, and its median ratio to the first variant.
+void BM_EngineSettings(benchmark::State& state) {
+    const char* spec = std::getenv("QUILLO_BENCH_SETTINGS");
+    if (!spec || !haveModel(state, 1)) {
+        state.SkipWithError("Set QUILLO_BENCH_SETTINGS to compare engine settings");
+        return;
+    }
+    std::vector<std::vector<std::pair<std::string, std::string>>> variants;
+    std::istringstream list(spec);
+    for (std::string variant; std::getline(list, variant, ';');) {
+        std::istringstream words(variant);
+        variants.emplace_back();
+        for (std::string word; words >> word;) {
+            const auto eq = word.find('=');
+            variants.back().emplace_back(word.substr(0, eq), word.substr(eq + 1));
+        }
+    }
+    std::vector<std::shared_ptr<TorchModel>> engines;
+    for (const auto& variant : variants) {
+        // The client passes its environment on; what a variant doesn't name stays as it was.
+        std::vector<std::pair<std::string, std::string>> saved;
+        for (const auto& [name, value] : variant) {
+            const char* old = std::getenv(name.c_str());
+            saved.emplace_back(name, old ? old : "\x01");
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+        engines.push_back(loadWarm(1));
+        for (const auto& [name, value] : saved) {
+            if (value == "\x01") {
+                unsetenv(name.c_str());
+            } else {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+        }
+    }
+    const BusyThreads busy(int(state.range(0)));
+    std::vector<std::vector<double>> times(engines.size());
+    int round = 0;
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < engines.size(); ++k) {
+            const std::size_t i = round % 2 == 0 ? k : engines.size() - 1 - k;
+            times[i].push_back(predictOnce(*engines[i]));
+        }
+        ++round;
+    }
+    for (std::size_t i = 0; i < engines.size(); ++i) {
+        std::vector<double> ratios;
+        for (std::size_t r = 0; r < times[i].size(); ++r) {
+            ratios.push_back(times[i][r] / times[0][r]);
+        }
+        const std::string tag = "v" + std::to_string(i);
+        state.counters[tag + "_s"] = median(times[i]);
+        state.counters[tag + "_ratio"] = median(ratios);
+    }
+}
+BENCHMARK(BM_EngineSettings)
+    ->Arg(0)
+    ->Arg(8)
+    ->Iterations(4)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // Loading the installed model as the app does (the warm-up included).
 void BM_LoadInstalled(benchmark::State& state) {
@@ -439,12 +579,18 @@ BENCHMARK(BM_TwentyRuns)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()
 // thread count are read once, when libgomp starts): set it and start again.
 int main(int argc, char** argv) {
     if (!std::getenv("QUILLO_BENCH_ENGINE_ENV")) {
+        // The names it adds are kept, so that Python torch can be run without them.
+        std::string added = ",";
         for (const std::string& setting :
              quillo::EngineProcess::inferenceEnvironment(quillo::CpuBudget::usable())) {
             const auto eq = setting.find('=');
-            setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 0);
+            const std::string name = setting.substr(0, eq);
+            if (!std::getenv(name.c_str())) {
+                setenv(name.c_str(), setting.substr(eq + 1).c_str(), 0);
+                added += name + ",";
+            }
         }
-        setenv("QUILLO_BENCH_ENGINE_ENV", "1", 1);
+        setenv("QUILLO_BENCH_ENGINE_ENV", added.c_str(), 1);
         execv("/proc/self/exe", argv);
     }
     benchmark::Initialize(&argc, argv);

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
-"""Times one 800 x 800 prediction of a TorchScript model in Python torch at its default threads.
+"""Times 800 x 800 predictions of a TorchScript model in Python torch at its default threads.
 
-    python_predict.py MODEL RUNS    prints the mean seconds of RUNS predictions after warm-up
+    python_predict.py MODEL RUNS     prints the mean seconds of RUNS predictions after warm-up
+    python_predict.py MODEL --serve  after warm-up prints "ready", then for every line read from
+                                     standard input makes one prediction and prints its seconds,
+                                     so a benchmark can take turns with it prediction by prediction
 """
 import sys
 import time
@@ -11,21 +14,29 @@ import torch
 
 def main():
     model = torch.jit.load(sys.argv[1], map_location="cpu").eval()
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    serve = len(sys.argv) > 2 and sys.argv[2] == "--serve"
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 and not serve else 3
     gen = torch.Generator().manual_seed(7)
     image = torch.rand(1, 3, 800, 800, generator=gen)
     mask = torch.zeros(1, 1, 800, 800)
     mask[:, :, 300:500, 250:550] = 1.0
+
+    def once():
+        start = time.perf_counter()
+        model(image, mask)
+        return time.perf_counter() - start
+
     with torch.inference_mode():
         # The TorchScript executor profiles and optimises on its first calls.
         for _ in range(2):
-            model(image, mask)
-        times = []
-        for _ in range(runs):
-            start = time.perf_counter()
-            model(image, mask)
-            times.append(time.perf_counter() - start)
-    print(f"threads {torch.get_num_threads()}")
+            once()
+        print(f"threads {torch.get_num_threads()}", flush=True)
+        if serve:
+            print("ready", flush=True)
+            for _ in sys.stdin:
+                print(f"{once():.6f}", flush=True)
+            return
+        times = [once() for _ in range(runs)]
     print(f"best {min(times):.6f}")
     print(f"{sum(times) / runs:.6f}")
 

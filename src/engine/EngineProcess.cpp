@@ -19,11 +19,11 @@ namespace quillo {
 
 namespace {
 
-// Measured with the benchmark model (see bench/engine): libgomp's default spin of 300,000
-// rounds is fastest idle, but when other programs keep the CPUs busy the spinning threads
-// starve the ones doing work, and an erase takes 15 to 50 times longer. A short spin keeps
-// nearly all of the idle speed and falls asleep soon enough not to stall a busy machine.
-constexpr const char* waitPolicy = "OMP_WAIT_POLICY=PASSIVE";
+// Measured with the benchmark model (see bench/engine, BM_EngineSettings): libgomp's default
+// spin of 300,000 rounds and a passive wait are both slower than a spin of 100,000, by 10 to
+// 35 %. Spinning threads stall a machine whose CPUs are busy, which is why each prediction runs
+// on the CPUs that are free (see process/FreeCpus).
+constexpr const char* waitPolicy = "GOMP_SPINCOUNT=100000";
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "engine/process/TorchRuntime.h"
 
+#include "engine/process/FreeCpus.h"
 #include "engine/process/GraphRewrites.h"
 
 #include <ATen/Parallel.h>
@@ -411,6 +412,7 @@ TorchModel::Output TorchRuntime::predict(std::vector<std::pair<std::string, Tens
         });
     };
     if (!warmUp) {
+        at::set_num_threads(FreeCpus::threadsFor(impl_->threads));
         return run();
     }
     // A model that refuses the warm-up window (a fixed-size export, say) has done its
