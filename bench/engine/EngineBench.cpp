@@ -14,13 +14,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -223,7 +224,8 @@ public:
     explicit PythonWorker(const fs::path& model) {
         int toChild[2];
         int fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
+        // Close-on-exec, so that no engine started later holds the worker's input open.
+        if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
             return;
         }
         const std::vector<std::string> hidden = addedSettings();
@@ -290,6 +292,40 @@ private:
     int threads_ = 0;
 };
 
+// The share of CPU time that the hypervisor gave to other machines, from /proc/stat: on a
+// shared virtual machine a figure taken while it is high says little.
+class StealMeter {
+public:
+    StealMeter() : start_(read()) {}
+    double percent() const {
+        const auto end = read();
+        const double total = end.total - start_.total;
+        return total > 0 ? 100.0 * (end.steal - start_.steal) / total : 0;
+    }
+
+private:
+    struct Ticks {
+        double total = 0;
+        double steal = 0;
+    };
+    static Ticks read() {
+        std::ifstream stat("/proc/stat");
+        std::string cpu;
+        stat >> cpu;
+        Ticks t;
+        for (int i = 0; i < 8; ++i) {
+            double v = 0;
+            stat >> v;
+            t.total += v;
+            if (i == 7) {
+                t.steal = v;
+            }
+        }
+        return t;
+    }
+    Ticks start_;
+};
+
 double median(std::vector<double> values) {
     if (values.empty()) {
         return 0;
@@ -317,6 +353,7 @@ void BM_PredictVsPython(benchmark::State& state) {
     std::vector<double> ours;
     std::vector<double> theirs;
     std::vector<double> ratios;
+    const StealMeter steal;
     for (auto _ : state) {
         double o = 0;
         double p = 0;
@@ -343,6 +380,7 @@ void BM_PredictVsPython(benchmark::State& state) {
     state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
     state.counters["threads"] = model->engineThreads();
     state.counters["python_threads"] = python.threads();
+    state.counters["steal_pct"] = steal.percent();
 }
 BENCHMARK(BM_PredictVsPython)
     ->Arg(0)
@@ -392,6 +430,7 @@ void BM_EngineSettings(benchmark::State& state) {
     }
     const BusyThreads busy(int(state.range(0)));
     std::vector<std::vector<double>> times(engines.size());
+    const StealMeter steal;
     int round = 0;
     for (auto _ : state) {
         for (std::size_t k = 0; k < engines.size(); ++k) {
@@ -409,6 +448,7 @@ void BM_EngineSettings(benchmark::State& state) {
         state.counters[tag + "_s"] = median(times[i]);
         state.counters[tag + "_ratio"] = median(ratios);
     }
+    state.counters["steal_pct"] = steal.percent();
 }
 BENCHMARK(BM_EngineSettings)
     ->Arg(0)

@@ -19,11 +19,12 @@ namespace quillo {
 
 namespace {
 
-// Measured with the benchmark model (see bench/engine, BM_EngineSettings): libgomp's default
-// spin of 300,000 rounds and a passive wait are both slower than a spin of 100,000, by 10 to
-// 35 %. Spinning threads stall a machine whose CPUs are busy, which is why each prediction runs
-// on the CPUs that are free (see process/FreeCpus).
-constexpr const char* waitPolicy = "GOMP_SPINCOUNT=100000";
+// Measured with the benchmark model (see bench/engine, BM_EngineSettings): idle, a spin of
+// 10,000 rounds was 10 % faster than one of 100,000 and 25 % faster than libgomp's default
+// of 300,000 or a passive wait; with other work on the machine the spin counts came within a
+// few per cent of each other once each prediction kept to the CPUs that are free (see
+// process/FreeCpus), whereas all threads spinning on a busy machine took 2 to 3 times longer.
+constexpr const char* waitPolicy = "GOMP_SPINCOUNT=10000";
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <new>
 #include <torch/csrc/jit/api/module.h>
+#include <torch/csrc/jit/python/update_graph_executor_opt.h>
 #include <torch/library.h>
 #include <torch/script.h>
 
@@ -323,6 +324,11 @@ struct TorchRuntime::Impl {
 
 TorchRuntime::TorchRuntime() : impl_(std::make_unique<Impl>()) {
     at::set_num_threads(impl_->threads);
+    // The executor's optimising passes profile the first calls and rebuild the graph for the
+    // shapes they saw: for a model frozen and rewritten at installation they gain nothing on
+    // the CPU, yet make the first erase after loading half as slow again as the next ones and
+    // tie the warm-up to its own size.
+    torch::jit::setGraphExecutorOptimize(false);
 }
 
 TorchRuntime::~TorchRuntime() = default;
@@ -411,15 +417,15 @@ TorchModel::Output TorchRuntime::predict(std::vector<std::pair<std::string, Tens
             return out;
         });
     };
+    at::set_num_threads(FreeCpus::threadsFor(impl_->threads));
     if (!warmUp) {
-        at::set_num_threads(FreeCpus::threadsFor(impl_->threads));
         return run();
     }
-    // A model that refuses the warm-up window (a fixed-size export, say) has done its
-    // optimising all the same, or does it on the first erase. One that wants more memory than
-    // it may have will want it on every erase too.
+    // A model that refuses the warm-up window (a fixed-size export, say) does its work on the
+    // first erase all the same. One that wants more memory than it may have will want it on
+    // every erase too.
     try {
-        return onOneThread(impl_->threads, run);
+        return run();
     } catch (const ModelRuntimeError& e) {
         if (std::string(e.what()).rfind(needsMoreMemory, 0) == 0) {
             throw;
