@@ -7,6 +7,7 @@
 #include "engine/Lama.h"
 #include "engine/TorchModel.h"
 #include "engine/process/TorchRuntime.h"
+#include "provisioning/ModelChecksum.h"
 
 #include <algorithm>
 #include <atomic>
@@ -457,15 +458,24 @@ BENCHMARK(BM_EngineSettings)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-// Loading the installed model as the app does (the warm-up included).
+// Loading the installed model as the app does: the engine started ahead while the file's
+// checksum is computed, then the load and its warm-up (`load_s`); `checksum_s` is the part of
+// the checksum.
 void BM_LoadInstalled(benchmark::State& state) {
     const int which = int(state.range(0));
     if (!haveModel(state, which)) {
         return;
     }
+    double checksum = 0;
     for (auto _ : state) {
+        TorchModel::startEngineAhead();
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(
+            quillo::ModelChecksum::of(QString::fromStdString(compiledModel(which))));
+        checksum += seconds(start);
         benchmark::DoNotOptimize(loadWarm(which));
     }
+    state.counters["checksum_s"] = checksum / double(state.iterations());
 }
 BENCHMARK(BM_LoadInstalled)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 

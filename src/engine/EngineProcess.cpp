@@ -41,19 +41,26 @@ std::vector<std::string> EngineProcess::inferenceEnvironment(int threads) {
     return {"OMP_NUM_THREADS=" + std::to_string(threads), waitPolicy};
 }
 
-std::unique_ptr<EngineProcess> EngineProcess::start() {
-    const std::string program = executable();
-    if (access(program.c_str(), X_OK) != 0) {
-        throw ModelRuntimeError("The model engine is missing (" + program + ").");
-    }
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        throw ModelRuntimeError(std::string("Couldn't start the model engine: ") +
-                                std::strerror(errno));
-    }
+namespace {
 
-    // The environment: ours, plus the inference settings that it does not set itself (a user's
-    // own OpenMP settings are kept, for measuring and for machines we don't know).
+// An engine started ahead of the load that will take it (see startAhead), with the environment
+// it was given.
+struct Spare {
+    std::mutex mutex;
+    std::unique_ptr<EngineProcess> engine;
+    std::vector<std::string> environment;
+};
+
+Spare& spare() {
+    static Spare s;
+    return s;
+}
+
+} // namespace
+
+// The environment: ours, plus the inference settings that it does not set itself (a user's
+// own OpenMP settings are kept, for measuring and for machines we don't know).
+std::vector<std::string> EngineProcess::environment() {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         env.emplace_back(*e);
@@ -68,6 +75,48 @@ std::unique_ptr<EngineProcess> EngineProcess::start() {
         if (!isSet(s) && !(ownPolicy && s.rfind("GOMP_SPINCOUNT=", 0) == 0)) {
             env.push_back(s);
         }
+    }
+    return env;
+}
+
+void EngineProcess::startAhead() {
+    std::vector<std::string> env = environment();
+    Spare& s = spare();
+    std::unique_ptr<EngineProcess> stale;
+    std::lock_guard lock(s.mutex);
+    if (s.engine && s.engine->alive() && s.environment == env) {
+        return;
+    }
+    stale = std::move(s.engine);
+    s.engine = spawn(env);
+    s.environment = std::move(env);
+}
+
+std::unique_ptr<EngineProcess> EngineProcess::start() {
+    std::vector<std::string> env = environment();
+    std::unique_ptr<EngineProcess> ahead;
+    {
+        Spare& s = spare();
+        std::lock_guard lock(s.mutex);
+        ahead = std::move(s.engine);
+        if (ahead && ahead->alive() && s.environment == env) {
+            return ahead;
+        }
+    }
+    // One started for other settings (or that has died) is ended.
+    ahead.reset();
+    return spawn(env);
+}
+
+std::unique_ptr<EngineProcess> EngineProcess::spawn(std::vector<std::string> env) {
+    const std::string program = executable();
+    if (access(program.c_str(), X_OK) != 0) {
+        throw ModelRuntimeError("The model engine is missing (" + program + ").");
+    }
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        throw ModelRuntimeError(std::string("Couldn't start the model engine: ") +
+                                std::strerror(errno));
     }
     std::vector<char*> envp;
     for (std::string& s : env) {

@@ -15,7 +15,13 @@ class EngineProcess {
 public:
     // Starts the engine with the environment inference needs; throws ModelRuntimeError when it
     // cannot be started.
+    // An engine started ahead (startAhead) with the same environment is taken instead.
     static std::unique_ptr<EngineProcess> start();
+
+    // Starts an engine for the next start() to take, unless one is waiting already. libtorch
+    // takes most of a second to initialise, which then overlaps whatever the caller does
+    // before it loads (checking the model file's checksum, say).
+    static void startAhead();
 
     // Asks the engine to quit and waits for it, or ends it when it is busy.
     ~EngineProcess();
@@ -40,6 +46,8 @@ public:
 
 private:
     EngineProcess(pid_t pid, int socket);
+    static std::vector<std::string> environment();
+    static std::unique_ptr<EngineProcess> spawn(std::vector<std::string> env);
     // Why the engine ended, once it has (reaps it).
     std::string deathMessage();
     void reap(bool wait);

@@ -50,6 +50,13 @@ std::shared_ptr<TorchModel> TorchModel::load(const std::string& path) {
     return model;
 }
 
+void TorchModel::startEngineAhead() {
+    try {
+        EngineProcess::startAhead();
+    } catch (const ModelRuntimeError&) {
+    }
+}
+
 void TorchModel::compile(const std::string& inputPath, const std::string& outputPath) {
     const std::unique_ptr<EngineProcess> engine = EngineProcess::start();
     wire::Writer w;

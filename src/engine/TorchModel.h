@@ -30,6 +30,9 @@ class TorchModel {
 public:
     // Loads a model file (.pt) or a compiled model (.ptc).
     static std::shared_ptr<TorchModel> load(const std::string& path);
+    // Starts the engine that the next load will use, so that its start-up overlaps what the
+    // caller does first. A failure to start is left for that load to report.
+    static void startEngineAhead();
     // Loads, puts in eval mode, freezes and saves: the compiled form the installation keeps.
     // Runs in an engine of its own, ended afterwards.
     static void compile(const std::string& inputPath, const std::string& outputPath);

@@ -128,7 +128,8 @@ void ModelManager::loadModel() {
     runInBackground(
         this,
         [path]() -> LoadOutcome {
-            // Checked before any engine parses the file.
+            // Checked before any engine parses the file; the engine starts meanwhile.
+            TorchModel::startEngineAhead();
             const Expected<void> intact = ModelChecksum::verify(QString::fromStdString(path));
             if (!intact) {
                 return {failure(intact.error()), {}};

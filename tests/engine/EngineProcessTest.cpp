@@ -7,11 +7,15 @@
 #include "support/TinyModels.h"
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -120,6 +124,58 @@ TEST_F(EngineProcessTest, StopEngineCancelsTheRunningCall) {
     EXPECT_EQ(running.get(), "cancelled");
     EXPECT_EQ(model->enginePid(), 0);
     EXPECT_TRUE(model->run(inputs(0.0f)).tensor);
+}
+
+// The engines this process has started and not yet ended.
+std::vector<int> childEngines() {
+    std::vector<int> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(quillo-engine)") == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        int parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid() && state != 'Z') {
+            pids.push_back(std::stoi(name));
+        }
+    }
+    return pids;
+}
+
+TEST_F(EngineProcessTest, AnEngineStartedAheadIsTakenByTheNextLoadWithTheSameSettings) {
+    const std::string p = path("fill.pt");
+    test::saveFillModel(p);
+    const std::vector<int> before = childEngines();
+    TorchModel::startEngineAhead();
+    TorchModel::startEngineAhead(); // one is enough
+    std::vector<int> ahead = childEngines();
+    ASSERT_EQ(ahead.size(), before.size() + 1);
+    const int spare = *std::find_if(ahead.begin(), ahead.end(), [&](int pid) {
+        return std::find(before.begin(), before.end(), pid) == before.end();
+    });
+    const auto model = TorchModel::load(p);
+    EXPECT_EQ(model->enginePid(), spare);
+
+    // Started with other settings than the load's: ended, and a fresh engine is started.
+    TorchModel::startEngineAhead();
+    ahead = childEngines();
+    const char* old = std::getenv("OMP_NUM_THREADS");
+    const std::string saved = old ? old : "";
+    setenv("OMP_NUM_THREADS", "1", 1);
+    const auto other = TorchModel::load(p);
+    old ? setenv("OMP_NUM_THREADS", saved.c_str(), 1) : unsetenv("OMP_NUM_THREADS");
+    EXPECT_EQ(other->engineThreads(), 1);
+    EXPECT_EQ(std::find(ahead.begin(), ahead.end(), other->enginePid()), ahead.end());
+    EXPECT_EQ(childEngines().size(), ahead.size());
 }
 
 TEST_F(EngineProcessTest, EndingTheModelEndsItsEngine) {

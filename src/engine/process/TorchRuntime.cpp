@@ -423,7 +423,9 @@ TorchModel::Output TorchRuntime::predict(std::vector<std::pair<std::string, Tens
     }
     // A model that refuses the warm-up window (a fixed-size export, say) does its work on the
     // first erase all the same. One that wants more memory than it may have will want it on
-    // every erase too.
+    // every erase too. The warm-up runs on the prediction threads: with the executor's passes
+    // off, its first run no longer compares every constant with every other (each comparison
+    // a parallel region), and one thread took 0.25 s longer.
     try {
         return run();
     } catch (const ModelRuntimeError& e) {
