@@ -94,11 +94,12 @@ void describe(const at::RecordFunction& fn, Context& c) {
     } else if (is(fn, "aten::pad") || is(fn, "aten::reflection_pad2d") ||
                is(fn, "aten::constant_pad_nd")) {
         c.kind = "pad";
-    } else if (is(fn, "aten::pixel_shuffle") ||
+    } else if (is(fn, "aten::pixel_shuffle") || is(fn, "aten::copy_") ||
                (is(fn, "aten::stack") && !in.empty() && in[0].isTensorList() &&
                 in[0].toTensorList().size() == 4)) {
-        // The four phases of a rewritten upsampling, stacked for the pixel shuffle.
-        c.kind = "transposed conv: stack + shuffle";
+        // The four phases of a rewritten upsampling put together: stacked for a pixel shuffle
+        // in files compiled before, each copied into its place now.
+        c.kind = "transposed conv: interleave";
     } else if (is(fn, "aten::batch_norm")) {
         c.kind = "BatchNorm";
     } else {

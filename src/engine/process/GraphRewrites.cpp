@@ -20,7 +20,6 @@ const auto convTranspose2d = c10::Symbol::fromQualString("aten::conv_transpose2d
 const auto convolution = c10::Symbol::fromQualString("aten::_convolution");
 const auto batchNorm = c10::Symbol::fromQualString("aten::batch_norm");
 const auto add = c10::Symbol::fromQualString("aten::add");
-const auto pixelShuffle = c10::Symbol::fromQualString("aten::pixel_shuffle");
 const auto stack = c10::Symbol::fromQualString("aten::stack");
 const auto slice = c10::Symbol::fromQualString("aten::slice");
 const auto flatten = c10::Symbol::fromQualString("aten::flatten");
@@ -31,6 +30,8 @@ const auto contiguous = c10::Symbol::fromQualString("aten::contiguous");
 const auto size = c10::Symbol::fromQualString("aten::size");
 const auto view = c10::Symbol::fromQualString("aten::view");
 const auto select = c10::Symbol::fromQualString("aten::select");
+const auto newEmpty = c10::Symbol::fromQualString("aten::new_empty");
+const auto copy = c10::Symbol::fromQualString("aten::copy_");
 const auto complex = c10::Symbol::fromQualString("aten::complex");
 const auto viewAsReal = c10::Symbol::fromQualString("aten::view_as_real");
 const auto viewAsComplex = c10::Symbol::fromQualString("aten::view_as_complex");
@@ -235,7 +236,7 @@ int foldBatchNorms(torch::jit::Graph& graph) {
 // (i, j), zero beyond the bottom and right edges: output(2i + a, 2j + b) = sum of
 // input(i + r, j + c) times the tap (kernelTap(a, r), kernelTap(b, c)). Phase 0 takes one
 // offset, phase 1 two, so the four phases are 1 x 1, 1 x 2, 2 x 1 and 2 x 2 convolutions (the
-// transposed one's nine taps and no multiplications by zero), interleaved by a pixel shuffle.
+// transposed one's nine taps and no multiplications by zero), interleaved into the output.
 // They run on the fast convolution path; the transposed one goes through im2col and BLAS.
 int kernelTap(int phase, int offset) {
     if (phase == 0) {
@@ -294,13 +295,27 @@ int rewriteTransposedConvolutions(torch::jit::Graph& graph) {
                 phases.push_back(phase);
             }
         }
-        // [n, out, 4, h, w] is the [n, 4 out, h, w] that pixel_shuffle interleaves.
-        Value* stacked = graph.insert(
-            sym::stack,
-            {graph.createList(c10::TensorType::get(), phases)->insertBefore(node)->output(),
-             c10::IValue(2)});
-        Value* flat = graph.insert(sym::flatten, {stacked, c10::IValue(1), c10::IValue(2)});
-        Value* shuffled = graph.insert(sym::pixelShuffle, {flat, c10::IValue(2)});
+        // Each phase is copied once into its place in [n, out, h, 2, w, 2], which is the
+        // [n, out, 2h, 2w] output: stacking the phases and shuffling the pixels would move
+        // every value twice.
+        Value* x = node->input(0);
+        std::vector<Value*> sizes = {graph.insert(sym::size, {x, c10::IValue(0)}),
+                                     graph.insertConstant(outputChannels(*conv)),
+                                     graph.insert(sym::size, {x, c10::IValue(2)}),
+                                     graph.insertConstant(2),
+                                     graph.insert(sym::size, {x, c10::IValue(3)}),
+                                     graph.insertConstant(2)};
+        Value* shape = graph.createList(c10::IntType::get(), sizes)->insertBefore(node)->output();
+        Value* out = graph.insert(sym::newEmpty, {phases[0], shape});
+        for (int a = 0; a < 2; ++a) {
+            for (int b = 0; b < 2; ++b) {
+                Value* row = graph.insert(sym::select, {out, c10::IValue(3), c10::IValue(a)});
+                Value* place = graph.insert(sym::select, {row, c10::IValue(4), c10::IValue(b)});
+                graph.insert(sym::copy, {place, phases[std::size_t(2 * a + b)]});
+            }
+        }
+        Value* columns = graph.insert(sym::flatten, {out, c10::IValue(4), c10::IValue(5)});
+        Value* shuffled = graph.insert(sym::flatten, {columns, c10::IValue(2), c10::IValue(3)});
         node->output()->replaceAllUsesWith(shuffled);
         it.destroyCurrent();
         ++rewritten;

@@ -21,8 +21,8 @@ struct GraphRewriteCounts {
 // - BatchNorm folded into the convolutions it follows, also through a sum of convolutions and
 //   into transposed ones;
 // - a 3 x 3, stride 2 transposed convolution (padding 1, output padding 1) as four small
-//   convolutions, one for each output phase, interleaved by a pixel shuffle: the fast
-//   convolution path instead of im2col + BLAS;
+//   convolutions, one for each output phase, each copied into its place of the output: the
+//   fast convolution path instead of im2col + BLAS;
 // - the copies between a spectrum and its real and imaginary channels as views;
 // - the constant tensors (weights) held as attributes of the module, which loading reads
 //   without comparing each with every other one.

@@ -124,7 +124,7 @@ TEST_P(GraphRewritesTest, BatchNormOfASumOfConvolutionsIsFolded) {
 }
 
 // An upsampling: transposed convolution, BatchNorm, ReLU, as the decoder has them.
-TEST_P(GraphRewritesTest, TransposedConvolutionBecomesConvolutionAndPixelShuffle) {
+TEST_P(GraphRewritesTest, TransposedConvolutionBecomesFourPhaseConvolutions) {
     const Ops& ops = GetParam();
     weight("wt", {8, 5, 3, 3});
     module.register_parameter("bt", 0.1 * torch::randn({5}), false);
@@ -141,7 +141,8 @@ TEST_P(GraphRewritesTest, TransposedConvolutionBecomesConvolutionAndPixelShuffle
     EXPECT_EQ(counts.transposedConvolutions, 1);
     EXPECT_EQ(count("aten::batch_norm"), 0);
     EXPECT_EQ(count("aten::conv_transpose2d"), 0);
-    EXPECT_EQ(count("aten::pixel_shuffle"), 1);
+    EXPECT_EQ(count("aten::pixel_shuffle"), 0);
+    EXPECT_EQ(count("aten::copy_"), 4); // each phase into its place
 }
 
 // A Fourier unit: the spectrum to real channels, a 1 x 1 convolution, and back.
@@ -222,13 +223,13 @@ TEST(GraphRewritesCompile, CompiledModelCarriesTheRewrites) {
     TorchModel::compile(source, compiled);
     torch::jit::Module loaded = torch::jit::load(compiled);
     int transposed = 0;
-    int shuffles = 0;
+    int placed = 0;
     for (const torch::jit::Node* node : loaded.get_method("forward").graph()->nodes()) {
         transposed += node->kind() == c10::Symbol::fromQualString("aten::conv_transpose2d");
-        shuffles += node->kind() == c10::Symbol::fromQualString("aten::pixel_shuffle");
+        placed += node->kind() == c10::Symbol::fromQualString("aten::copy_");
     }
     EXPECT_EQ(transposed, 0);
-    EXPECT_EQ(shuffles, 1);
+    EXPECT_EQ(placed, 4);
     const at::Tensor image = torch::rand({1, 4, 9, 9});
     const at::Tensor mask = (torch::rand({1, 1, 9, 9}) > 0.5).to(at::kFloat);
     const at::Tensor expected = torch::jit::load(source).forward({image, mask}).toTensor();
