@@ -13,6 +13,7 @@
 #include <new>
 #include <torch/csrc/jit/api/module.h>
 #include <torch/csrc/jit/python/update_graph_executor_opt.h>
+#include <torch/csrc/jit/runtime/graph_executor.h>
 #include <torch/library.h>
 #include <torch/script.h>
 
@@ -334,6 +335,8 @@ TorchRuntime::TorchRuntime() : impl_(std::make_unique<Impl>()) {
 TorchRuntime::~TorchRuntime() = default;
 
 void TorchRuntime::compile(const std::string& inputPath, const std::string& outputPath) {
+    // Freezing inlines the submodules' methods only with the executor's passes on.
+    const torch::jit::GraphOptimizerEnabledGuard optimising(true);
     onOneThread(impl_->threads, [&] {
         guarded([&] {
             torch::jit::Module module = torch::jit::load(inputPath, torch::kCPU);

@@ -213,11 +213,16 @@ TEST(GraphRewritesCompile, CompiledModelCarriesTheRewrites) {
     const std::string source = dir.filePath("m.pt").toStdString();
     const std::string compiled = dir.filePath("m.ptc").toStdString();
     torch::manual_seed(3);
+    // The upsampling in a submodule, as a model's layers are: freezing must inline it first.
+    torch::jit::Module inner("Inner");
+    inner.register_parameter("w", torch::randn({4, 3, 3, 3}) * 0.3, false);
+    inner.define("def forward(self, x):\n"
+                 "    return torch.conv_transpose2d(x, self.w, None, [2, 2], [1, 1], [1, 1], 1, "
+                 "[1, 1])\n");
     torch::jit::Module m("Up");
-    m.register_parameter("w", torch::randn({4, 3, 3, 3}) * 0.3, false);
+    m.register_module("inner", inner);
     m.define("def forward(self, image, mask):\n"
-             "    u = torch.conv_transpose2d(image * (1 - mask), self.w, None, [2, 2], [1, 1], "
-             "[1, 1], 1, [1, 1])\n"
+             "    u = self.inner.forward(image * (1 - mask))\n"
              "    return torch.sigmoid(u[:, :, ::2, ::2])\n");
     m.save(source);
     TorchModel::compile(source, compiled);
