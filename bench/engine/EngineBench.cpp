@@ -53,7 +53,11 @@ const std::string& compiledModel(int which = 0) {
             return;
         }
         if (!fs::exists(ptc) || fs::last_write_time(ptc) < fs::last_write_time(pt)) {
-            TorchModel::compile(pt.string(), ptc.string());
+            // Under another name first, so that a compile that fails leaves no file behind
+            // that a later run would take for the compiled model.
+            const fs::path partial = fs::path(ptc).concat(".partial");
+            TorchModel::compile(pt.string(), partial.string());
+            fs::rename(partial, ptc);
         }
         paths[which] = ptc.string();
     });
