@@ -77,13 +77,18 @@ std::uintmax_t freeSpace(const fs::path& dir) {
     return ec ? std::uintmax_t(-1) : info.available;
 }
 
+// Said to the user as it stands; every other failure says what was wrong with the model.
+struct NotEnoughSpace : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 void requireSpace(const fs::path& model, const fs::path& dir) {
     const std::uintmax_t needed = neededSpace(model);
     const std::uintmax_t available = freeSpace(dir);
     if (available < needed) {
-        throw LamaError(ModelText::notEnoughSpace(QString::fromStdString(dir.string()),
-                                                  double(needed), double(available))
-                            .toStdString());
+        throw NotEnoughSpace(ModelText::notEnoughSpace(QString::fromStdString(dir.string()),
+                                                       double(needed), double(available))
+                                 .toStdString());
     }
 }
 
@@ -97,7 +102,7 @@ void explainFullDisk(const fs::path& partial) {
     std::error_code ec;
     const std::uintmax_t written = fs::file_size(partial, ec);
     const double needed = double(ec ? 0 : written) * 1.1 + double(1u << 20);
-    throw LamaError(
+    throw NotEnoughSpace(
         ModelText::notEnoughSpace(QString::fromStdString(partial.parent_path().string()), needed,
                                   double(available))
             .toStdString());
@@ -164,10 +169,12 @@ Expected<void> ModelInstaller::install(const QString& file, const QString& desti
         fs::rename(checksum, toPath(ModelChecksum::pathFor(destination)), ec);
         throwIf(ec);
         checksum.clear();
-    } catch (const std::exception& e) {
+    } catch (const NotEnoughSpace& e) {
         result = failure(QString::fromStdString(e.what()));
+    } catch (const std::exception& e) {
+        result = failure(ModelText::notAModel(QString::fromStdString(e.what())));
     } catch (...) {
-        result = failure(QStringLiteral("Unknown error."));
+        result = failure(ModelText::notAModel(QStringLiteral("Unknown error.")));
     }
 
     std::error_code ignored;

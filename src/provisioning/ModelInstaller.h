@@ -13,8 +13,8 @@ namespace quillo {
 namespace ModelInstaller {
 
 // Installs file at destination and removes file and every temporary item, whatever the
-// outcome. Fails with the description of the error. destination is
-// replaced only by a complete new model.
+// outcome. Fails with the message for the user: the disk space it lacks, or what was wrong
+// with the model. destination is replaced only by a complete new model.
 Expected<void> install(const QString& file, const QString& destination);
 
 } // namespace ModelInstaller

@@ -402,9 +402,7 @@ void ModelManager::finishInstall(quint64 generation, const Expected<void>& insta
         return;
     }
     if (!installed) {
-        fail(ModelText::isNotEnoughSpace(installed.error())
-                 ? installed.error()
-                 : ModelText::notAModel(installed.error()));
+        fail(installed.error());
         return;
     }
     loadModel();

@@ -54,10 +54,6 @@ QString ModelText::notEnoughSpace(const QString& folder, double neededBytes, dou
         .arg(mb(neededBytes), folder, mb(freeBytes));
 }
 
-bool ModelText::isNotEnoughSpace(const QString& message) {
-    return message.startsWith(QStringLiteral("Not enough disk space to install the model"));
-}
-
 QString ModelText::notAModel(const QString& reason) {
     return QStringLiteral("The downloaded file isn't a valid TorchScript model: ") + reason;
 }

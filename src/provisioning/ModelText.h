@@ -25,8 +25,6 @@ QString damagedOrNotAModel();
 QString installedDamaged();
 // An installation that ran out of disk space.
 QString notEnoughSpace(const QString& folder, double neededBytes, double freeBytes);
-// Whether a message is notEnoughSpace's, which needs nothing around it.
-bool isNotEnoughSpace(const QString& message);
 // An installation that found no usable model in the downloaded file.
 QString notAModel(const QString& reason);
 
