@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -72,6 +73,8 @@ TEST_F(EngineCommandsTest, Failures) {
     text.close();
     quillo::test::saveScriptModule(path("one.pt").toStdString(),
                                    "def forward(self, image):\n    return image\n");
+    // A named pipe that nobody writes to: reading it would never end.
+    ASSERT_EQ(mkfifo(path("pipe.png").toLocal8Bit().constData(), 0600), 0);
 
     struct Case {
         QStringList args;
@@ -81,6 +84,10 @@ TEST_F(EngineCommandsTest, Failures) {
         {{"erase", path("notes.txt"), path("mask.png"), path("o.png"), "--model", path("fill.pt")},
          "Couldn't read that file as an image."},
         {{"erase", path("photo.png"), path("notes.txt"), path("o.png"), "--model", path("fill.pt")},
+         "Couldn't read the mask as an image."},
+        {{"erase", path("photo.png"), path("pipe.png"), path("o.png"), "--model", path("fill.pt")},
+         "Couldn't read the mask as an image."},
+        {{"erase", path("photo.png"), dir.path(), path("o.png"), "--model", path("fill.pt")},
          "Couldn't read the mask as an image."},
         {{"erase", path("photo.png"), path("small.png"), path("o.png"), "--model", path("fill.pt")},
          QString("The mask is 10\u00d710 but the image is 900\u00d7850.")},

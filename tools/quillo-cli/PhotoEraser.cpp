@@ -43,7 +43,10 @@ Expected<PhotoEraser::Input> PhotoEraser::read(const QString& imagePath, const Q
     Input input{std::move(loaded).value(), {}};
     const PixelImage& image = input.image;
 
-    const QImage maskImage = QImage(maskPath).convertToFormat(QImage::Format_Grayscale8);
+    // Only a regular file: reading a named pipe or a device would wait for input forever.
+    const QImage maskImage = ImageFile::canOpen(maskPath)
+                                 ? QImage(maskPath).convertToFormat(QImage::Format_Grayscale8)
+                                 : QImage();
     if (maskImage.isNull()) {
         return failure("Couldn't read the mask as an image.");
     }
