@@ -1,5 +1,7 @@
 #include "engine/process/GraphRewrites.h"
 
+#include "engine/process/WinogradConvolution.h"
+
 #include <optional>
 #include <torch/csrc/jit/api/module.h>
 #include <torch/csrc/jit/ir/constants.h>
@@ -323,6 +325,34 @@ int rewriteTransposedConvolutions(torch::jit::Graph& graph) {
     return rewritten;
 }
 
+// The Fourier blocks' 3 x 3 convolutions (channels in multiples of 16, which oneDNN's
+// Winograd kernels need) go to the Winograd operator: most of a prediction's arithmetic.
+int rewriteWinogradConvolutions(torch::jit::Graph& graph) {
+    const auto is = [](const std::vector<std::int64_t>& v, std::int64_t x) {
+        return v.size() == 2 && v[0] == x && v[1] == x;
+    };
+    const auto winograd = c10::Symbol::fromQualString(WinogradConvolution::opName());
+    int rewritten = 0;
+    for (auto it = graph.nodes().begin(); it != graph.nodes().end(); ++it) {
+        const auto conv = readConv(*it);
+        if (!conv || conv->transposed || conv->groups != 1 || conv->weight.size(2) != 3 ||
+            conv->weight.size(3) != 3 || !is(conv->stride, 1) || !is(conv->dilation, 1) ||
+            conv->padding.size() != 2 || conv->weight.size(0) % 16 != 0 ||
+            conv->weight.size(1) % 16 != 0) {
+            continue;
+        }
+        Node* node = conv->node;
+        torch::jit::WithInsertPoint guard(node);
+        Value* out = graph.insert(
+            winograd, {node->input(0), node->input(1), node->input(2), c10::IValue(conv->padding)});
+        out->setType(node->output()->type());
+        node->output()->replaceAllUsesWith(out);
+        it.destroyCurrent();
+        ++rewritten;
+    }
+    return rewritten;
+}
+
 bool usedOnlyBy(Value* v, std::initializer_list<c10::Symbol> kinds) {
     return std::all_of(v->uses().begin(), v->uses().end(), [&](const torch::jit::Use& use) {
         return std::find(kinds.begin(), kinds.end(), use.user->kind()) != kinds.end();
@@ -469,6 +499,7 @@ GraphRewriteCounts applyGraphRewrites(torch::jit::Module& frozen) {
     counts.foldedBatchNorms = foldBatchNorms(*graph);
     counts.transposedConvolutions = rewriteTransposedConvolutions(*graph);
     counts.spectrumViews = viewSpectra(*graph);
+    counts.winogradConvolutions = rewriteWinogradConvolutions(*graph);
     torch::jit::EliminateDeadCode(graph);
     counts.liftedTensors = liftTensorConstants(frozen, *graph);
     return counts;

@@ -11,6 +11,7 @@ struct GraphRewriteCounts {
     int foldedBatchNorms = 0;
     int transposedConvolutions = 0;
     int spectrumViews = 0;
+    int winogradConvolutions = 0;
     int liftedTensors = 0;
 };
 
@@ -23,6 +24,8 @@ struct GraphRewriteCounts {
 // - a 3 x 3, stride 2 transposed convolution (padding 1, output padding 1) as four small
 //   convolutions, one for each output phase, each copied into its place of the output: the
 //   fast convolution path instead of im2col + BLAS;
+// - 3 x 3, stride 1 convolutions with channels in multiples of 16 through the Winograd
+//   operator (WinogradConvolution);
 // - the copies between a spectrum and its real and imaginary channels as views;
 // - the constant tensors (weights) held as attributes of the module, which loading reads
 //   without comparing each with every other one.

@@ -1,6 +1,7 @@
 #include "engine/process/GraphRewrites.h"
 
 #include "engine/TorchModel.h"
+#include "engine/process/WinogradConvolution.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -171,6 +172,33 @@ TEST_P(GraphRewritesTest, SpectrumCopiesBecomeViews) {
     EXPECT_EQ(counts.spectrumViews, 2);
     EXPECT_EQ(count("aten::stack"), 0);
     EXPECT_EQ(count("aten::complex"), 0);
+}
+
+// A Fourier block's local and global 3 x 3 convolutions of a reflect-padded input, and one that
+// pads with zeros itself; a 3-channel one is no fit for the Winograd kernels and stays.
+TEST_P(GraphRewritesTest, ThreeByThreeConvolutionsGoToWinograd) {
+    const Ops& ops = GetParam();
+    weight("wl", {16, 16, 3, 3});
+    weight("wg", {16, 32, 3, 3});
+    module.register_parameter("bl", 0.1 * torch::randn({16}), false);
+    weight("wz", {32, 16, 3, 3});
+    weight("wh", {3, 32, 3, 3});
+    const std::string zeroPadded =
+        ops.form == Form::scripted
+            ? "torch.conv2d(y, self.wz, None, [1, 1], [1, 1], [1, 1], 1)"
+            : "torch._convolution(y, self.wz, None, [1, 1], [1, 1], [1, 1], False, [0, 0], 1, "
+              "False, False, True, True)";
+    const std::string source =
+        "def forward(self, x):\n"
+        "    xl = x[:, :16]\n"
+        "    xg = x[:, 16:]\n"
+        "    y = torch.relu(" +
+        ops.conv(ops.pad("xl"), "self.wl", "self.bl") + " + " +
+        ops.conv(ops.pad("xg"), "self.wg", "None") + ")\n" + "    z = torch.relu(" + zeroPadded +
+        ")\n" + "    return torch.sigmoid(" + ops.conv(ops.pad("z"), "self.wh", "None") + ")\n";
+    const GraphRewriteCounts counts = rewriteAndCompare(source, 48);
+    EXPECT_EQ(counts.winogradConvolutions, 3);
+    EXPECT_EQ(count(WinogradConvolution::opName()), 3);
 }
 
 // Where folding would change another reader's value, or the geometry is not the upsampling's,

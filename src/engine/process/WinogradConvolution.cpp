@@ -1,0 +1,201 @@
+#include "engine/process/WinogradConvolution.h"
+
+#include <ATen/ATen.h>
+#include <ATen/Parallel.h>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <oneapi/dnnl/dnnl.hpp>
+#include <torch/library.h>
+#include <unordered_map>
+
+namespace quillo::WinogradConvolution {
+
+namespace {
+
+using dnnl::memory;
+using Dims = memory::dims;
+
+dnnl::engine& cpu() {
+    static dnnl::engine engine(dnnl::engine::kind::cpu, 0);
+    return engine;
+}
+
+// What one weight needs for inputs of one size on one thread count: the kernel (oneDNN builds
+// it for a number of threads) and the weights in its tile layout, which depends on the input's
+// size but not on the threads.
+struct Prepared {
+    at::Tensor weight; // holds the key's tensor alive, so its address is not reused
+    at::Tensor biasGiven;
+    at::Tensor bias;
+    std::vector<std::int64_t> inputSizes;
+    std::vector<std::int64_t> padding;
+    int threads = 0;
+    bool winograd = false;
+    dnnl::convolution_forward kernel;
+    memory::desc src, dst;
+    memory weights;
+};
+
+std::mutex cacheMutex;
+std::unordered_map<const c10::TensorImpl*, Prepared> cache;
+thread_local bool lastWinograd = false;
+
+// The input and output in oneDNN's layout, kept between calls (under cacheMutex): buffers of
+// tens of megabytes allocated anew each time are fresh pages, each a fault on first write.
+class Scratch {
+public:
+    void* get(std::size_t bytes) {
+        if (bytes > size_) {
+            data_.reset(static_cast<char*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+            if (!data_) {
+                throw std::bad_alloc();
+            }
+            size_ = bytes;
+        }
+        return data_.get();
+    }
+
+private:
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> data_;
+    std::size_t size_ = 0;
+};
+Scratch srcScratch, dstScratch;
+
+void prepare(Prepared& p, const at::Tensor& input, const at::Tensor& weight,
+             const c10::optional<at::Tensor>& bias, at::IntArrayRef padding, int threads) {
+    const std::int64_t n = input.size(0), ic = input.size(1), h = input.size(2), w = input.size(3),
+                       oc = weight.size(0);
+    p.weight = weight;
+    p.biasGiven = bias ? *bias : at::Tensor();
+    p.inputSizes = input.sizes().vec();
+    p.padding = padding.vec();
+    p.threads = threads;
+    p.winograd = false;
+    const Dims pad = {padding[0], padding[1]};
+    const Dims dstDims = {n, oc, h + 2 * padding[0] - 2, w + 2 * padding[1] - 2};
+    const auto f32 = memory::data_type::f32;
+    const auto any = memory::format_tag::any;
+    dnnl::convolution_forward::primitive_desc pd;
+    try {
+        const dnnl::convolution_forward::desc desc(
+            dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_winograd,
+            memory::desc({n, ic, h, w}, f32, any), memory::desc({oc, ic, 3, 3}, f32, any),
+            memory::desc({oc}, f32, memory::format_tag::x), memory::desc(dstDims, f32, any), {1, 1},
+            pad, pad);
+        pd = dnnl::convolution_forward::primitive_desc(desc, cpu());
+    } catch (const dnnl::error&) {
+        return; // no Winograd kernel for this shape or CPU
+    }
+    // The tile layout of the weights changes with the input's size; transform only then.
+    if (!p.weights || p.weights.get_desc() != pd.weights_desc()) {
+        const at::Tensor plain = weight.contiguous();
+        memory user({{oc, ic, 3, 3}, f32, memory::format_tag::oihw}, cpu(), plain.data_ptr());
+        p.weights = memory(pd.weights_desc(), cpu());
+        dnnl::stream stream(cpu());
+        dnnl::reorder(user, p.weights).execute(stream, user, p.weights);
+        stream.wait();
+    }
+    p.bias = bias && bias->defined() ? bias->contiguous() : at::zeros({oc}, weight.options());
+    p.kernel = dnnl::convolution_forward(pd);
+    p.src = pd.src_desc();
+    p.dst = pd.dst_desc();
+    p.winograd = true;
+}
+
+// Runs the kernel on a contiguous NCHW input; oneDNN's tiles want channels in blocks of 16, so
+// the input and the output are reordered on the way unless they already are in its layout.
+at::Tensor run(const Prepared& p, const at::Tensor& input) {
+    const auto f32 = memory::data_type::f32;
+    const auto nchw = memory::format_tag::nchw;
+    const Dims srcDims(p.inputSizes.begin(), p.inputSizes.end());
+    const Dims dstDims = p.dst.dims();
+    at::Tensor out = at::empty(dstDims, input.options());
+    memory userSrc({srcDims, f32, nchw}, cpu(), input.data_ptr());
+    memory userDst({dstDims, f32, nchw}, cpu(), out.data_ptr());
+    memory bias({{dstDims[1]}, f32, memory::format_tag::x}, cpu(), p.bias.data_ptr());
+    dnnl::stream stream(cpu());
+    memory src = userSrc;
+    if (p.src != userSrc.get_desc()) {
+        src = memory(p.src, cpu(), srcScratch.get(p.src.get_size()));
+        dnnl::reorder(userSrc, src).execute(stream, userSrc, src);
+    }
+    memory dst = p.dst == userDst.get_desc()
+                     ? userDst
+                     : memory(p.dst, cpu(), dstScratch.get(p.dst.get_size()));
+    p.kernel.execute(stream, {{DNNL_ARG_SRC, src},
+                              {DNNL_ARG_WEIGHTS, p.weights},
+                              {DNNL_ARG_BIAS, bias},
+                              {DNNL_ARG_DST, dst}});
+    if (dst != userDst) {
+        dnnl::reorder(dst, userDst).execute(stream, dst, userDst);
+    }
+    stream.wait();
+    return out;
+}
+
+// Weights that only the cache still holds belong to a model that is gone.
+void forgetUnusedWeights() {
+    for (auto it = cache.begin(); it != cache.end();) {
+        it = it->second.weight.use_count() == 1 ? cache.erase(it) : std::next(it);
+    }
+}
+
+} // namespace
+
+const char* opName() {
+    return "quillo::winograd_conv3x3";
+}
+
+at::Tensor conv3x3(const at::Tensor& input, const at::Tensor& weight,
+                   const c10::optional<at::Tensor>& bias, at::IntArrayRef padding) {
+    const auto fallback = [&] {
+        lastWinograd = false;
+        return at::conv2d(input, weight, bias, {1, 1}, padding);
+    };
+    const bool fits = input.dim() == 4 && weight.dim() == 4 && weight.size(2) == 3 &&
+                      weight.size(3) == 3 && input.size(1) == weight.size(1) &&
+                      padding.size() == 2 && input.scalar_type() == at::kFloat &&
+                      weight.scalar_type() == at::kFloat && input.device().is_cpu() &&
+                      !input.requires_grad() && !weight.requires_grad() &&
+                      input.size(2) + 2 * padding[0] >= 3 && input.size(3) + 2 * padding[1] >= 3;
+    if (!fits) {
+        return fallback();
+    }
+    const at::Tensor x = input.contiguous();
+    const int threads = at::get_num_threads();
+    const at::Tensor givenBias = bias ? *bias : at::Tensor();
+    std::unique_lock<std::mutex> lock(cacheMutex);
+    auto found = cache.find(weight.unsafeGetTensorImpl());
+    if (found == cache.end()) {
+        forgetUnusedWeights();
+        found = cache.emplace(weight.unsafeGetTensorImpl(), Prepared()).first;
+    }
+    Prepared& p = found->second;
+    if (p.inputSizes != x.sizes().vec() || p.padding != padding.vec() || p.threads != threads ||
+        !p.biasGiven.is_same(givenBias)) {
+        prepare(p, x, weight, bias, padding, threads);
+    }
+    if (!p.winograd) {
+        lock.unlock();
+        return fallback();
+    }
+    lastWinograd = true;
+    return run(p, x);
+}
+
+bool lastCallUsedWinograd() {
+    return lastWinograd;
+}
+
+} // namespace quillo::WinogradConvolution
+
+// The split FFTs of TorchRuntime are the namespace's other part.
+TORCH_LIBRARY_FRAGMENT(quillo, m) {
+    m.def("winograd_conv3x3(Tensor input, Tensor weight, Tensor? bias, int[] padding) -> Tensor",
+          &quillo::WinogradConvolution::conv3x3);
+}

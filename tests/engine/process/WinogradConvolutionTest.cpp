@@ -1,0 +1,86 @@
+#include "engine/process/WinogradConvolution.h"
+
+#include <ATen/Parallel.h>
+#include <gtest/gtest.h>
+#include <torch/torch.h>
+
+namespace quillo {
+namespace {
+
+// oneDNN's Winograd kernels need AVX-512; elsewhere every call must fall back, still right.
+bool cpuHasWinograd() {
+    return __builtin_cpu_supports("avx512f");
+}
+
+struct Case {
+    const char* name;
+    std::int64_t batch, in, out, h, w, padding;
+    bool bias, sliced;
+};
+
+class WinogradConvolutionTest : public ::testing::TestWithParam<Case> {};
+
+// Against aten::conv2d: the Winograd tiles round differently, so not bit for bit, but within
+// float rounding of outputs of about unit size.
+void expectMatches(const at::Tensor& x, const at::Tensor& w, const c10::optional<at::Tensor>& b,
+                   std::int64_t padding) {
+    const at::Tensor expected = at::conv2d(x, w, b, {1, 1}, {padding, padding});
+    const at::Tensor actual = WinogradConvolution::conv3x3(x, w, b, {padding, padding});
+    ASSERT_EQ(actual.sizes(), expected.sizes());
+    EXPECT_LT((actual - expected).abs().max().item<double>(), 1e-4);
+}
+
+TEST_P(WinogradConvolutionTest, MatchesTheDirectConvolution) {
+    const Case& c = GetParam();
+    torch::NoGradGuard noGrad;
+    torch::manual_seed(5);
+    const at::Tensor w = torch::randn({c.out, c.in, 3, 3}) * std::sqrt(2.0 / double(c.in * 9));
+    const c10::optional<at::Tensor> b =
+        c.bias ? c10::optional<at::Tensor>(torch::randn({c.out})) : c10::nullopt;
+    at::Tensor x = torch::randn({c.batch, c.sliced ? c.in + 16 : c.in, c.h, c.w});
+    if (c.sliced) {
+        x = x.slice(1, 16); // a channel range of a larger tensor, as a Fourier block splits it
+    }
+    expectMatches(x, w, b, c.padding);
+    EXPECT_EQ(WinogradConvolution::lastCallUsedWinograd(), cpuHasWinograd());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, WinogradConvolutionTest,
+    ::testing::Values(Case{"Square", 1, 16, 16, 12, 12, 0, false, false},
+                      Case{"WiderOutZeroPadded", 1, 16, 48, 20, 9, 1, true, false},
+                      Case{"NarrowerOutSliced", 1, 32, 16, 7, 13, 0, true, true},
+                      Case{"Batch", 2, 16, 32, 10, 10, 1, true, false},
+                      Case{"OneTile", 1, 16, 16, 3, 3, 0, true, false},
+                      Case{"ThreeChannels", 1, 3, 16, 8, 8, 1, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One weight met with inputs of another size or on another number of threads (each prediction
+// picks its threads) is transformed and built for them, and the first size still comes out right.
+TEST(WinogradConvolutionReuse, OtherSizesAndThreadCountsOfTheSameWeight) {
+    torch::NoGradGuard noGrad;
+    torch::manual_seed(9);
+    const at::Tensor w = torch::randn({32, 16, 3, 3}) * 0.1;
+    const at::Tensor b = torch::randn({32});
+    const int threads = at::get_num_threads();
+    for (const auto& [h, t] : {std::pair{40, threads}, std::pair{8, threads}, std::pair{40, 1},
+                               std::pair{40, threads}}) {
+        at::set_num_threads(t);
+        expectMatches(torch::randn({1, 16, h, h}), w, b, 0);
+    }
+    at::set_num_threads(threads);
+}
+
+// A weight whose model is gone may share its address with a new one: the new values count.
+TEST(WinogradConvolutionReuse, ANewWeightAtAFreedOnesAddressIsNotMistakenForIt) {
+    torch::NoGradGuard noGrad;
+    torch::manual_seed(2);
+    const at::Tensor x = torch::randn({1, 16, 12, 12});
+    for (int round = 0; round < 3; ++round) {
+        const at::Tensor w = torch::randn({16, 16, 3, 3}) * 0.2;
+        expectMatches(x, w, c10::nullopt, 1);
+    }
+}
+
+} // namespace
+} // namespace quillo
