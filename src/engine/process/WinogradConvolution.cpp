@@ -7,6 +7,8 @@
 #include <mutex>
 #include <new>
 #include <oneapi/dnnl/dnnl.hpp>
+#include <optional>
+#include <string>
 #include <torch/library.h>
 #include <unordered_map>
 
@@ -36,6 +38,7 @@ struct Prepared {
     dnnl::convolution_forward kernel;
     memory::desc src, dst;
     memory weights;
+    at::Tensor tiles; // the storage of weights when they were transformed here
 };
 
 std::mutex cacheMutex;
@@ -66,6 +69,92 @@ private:
 };
 Scratch srcScratch, dstScratch;
 
+memory::desc winogradWeightsDesc(std::int64_t ic, std::int64_t oc, std::int64_t size) {
+    const auto f32 = memory::data_type::f32;
+    const auto any = memory::format_tag::any;
+    const dnnl::convolution_forward::desc desc(
+        dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_winograd,
+        memory::desc({1, ic, size, size}, f32, any), memory::desc({oc, ic, 3, 3}, f32, any),
+        memory::desc({oc}, f32, memory::format_tag::x),
+        memory::desc({1, oc, size - 2, size - 2}, f32, any), {1, 1}, {0, 0}, {0, 0});
+    return dnnl::convolution_forward::primitive_desc(desc, cpu()).weights_desc();
+}
+
+bool isTiledLayout(const memory::desc& d) {
+    const dnnl_memory_desc_t& m = d.data;
+    if (m.format_kind != dnnl_format_kind_wino) {
+        return false;
+    }
+    const dnnl_wino_desc_t& w = m.format_desc.wino_desc;
+    return w.wino_format == dnnl_wino_wei_OBaaIBOIio && w.r == 3 && w.alpha == 6 &&
+           w.adj_scale == 1.0f && w.ic % (w.ic_block * w.ic2_block) == 0 &&
+           w.oc % (w.oc_block * w.oc2_block) == 0 &&
+           w.size == std::size_t(w.alpha * w.alpha) * std::size_t(w.ic * w.oc) * sizeof(float);
+}
+
+// The 6 x 6 tile of each 3 x 3 kernel is a fixed linear map of its nine taps (G g G^T, with
+// oneDNN's own choice of G). Read once from oneDNN's transform of the nine unit kernels.
+std::optional<at::Tensor> tileMap() {
+    const auto f32 = memory::data_type::f32;
+    // Small channel counts get the 2 x 2 tiles' kernel; 128 those of the Fourier blocks.
+    const std::int64_t channels = 128;
+    const memory::desc tiled = winogradWeightsDesc(channels, channels, 34);
+    if (!isTiledLayout(tiled)) {
+        return std::nullopt;
+    }
+    const dnnl_wino_desc_t& w = tiled.data.format_desc.wino_desc;
+    // Kernel (0, 0)'s tile value (a, b) sits at this stride in OBaaIBOIio.
+    const std::int64_t stride = std::int64_t(w.ic / (w.ic_block * w.ic2_block)) * w.oc2_block *
+                                w.ic2_block * w.ic_block * w.oc_block;
+    at::Tensor map = at::empty({9, 36}, at::kFloat);
+    dnnl::stream stream(cpu());
+    for (int tap = 0; tap < 9; ++tap) {
+        at::Tensor unit = at::zeros({channels, channels, 3, 3}, at::kFloat);
+        unit.view({-1, 9})[0][tap] = 1.0f;
+        memory user({{channels, channels, 3, 3}, f32, memory::format_tag::oihw}, cpu(),
+                    unit.data_ptr());
+        at::Tensor out = at::empty({std::int64_t(w.size / sizeof(float))}, at::kFloat);
+        memory tiles(tiled, cpu(), out.data_ptr());
+        dnnl::reorder(user, tiles).execute(stream, user, tiles);
+        stream.wait();
+        map[tap].copy_(out.slice(0, 0, 36 * stride, stride));
+    }
+    return map;
+}
+
+// oneDNN's own transform of the weights into that layout is generic code, 2 to 6 ms for each
+// of the Fourier blocks' weights (half a second on the first erase after loading); the same as
+// one matrix product and a permutation is a fraction of that. Empty where the layout is
+// another one than the 4 x 4 tiles' OBaaIBOIio.
+std::optional<at::Tensor> tileWeights(const at::Tensor& weight, const memory::desc& tiled) {
+    static const std::optional<at::Tensor> map = tileMap();
+    if (!map || !isTiledLayout(tiled)) {
+        return std::nullopt;
+    }
+    const dnnl_wino_desc_t& w = tiled.data.format_desc.wino_desc;
+    if (w.ic != weight.size(1) || w.oc != weight.size(0)) {
+        return std::nullopt;
+    }
+    const std::int64_t ob = w.oc / (w.oc_block * w.oc2_block);
+    const std::int64_t ib = w.ic / (w.ic_block * w.ic2_block);
+    const at::Tensor tiles = at::matmul(weight.reshape({-1, 9}), *map);
+    // [oc, ic, a, b] with oc = (OB, O, o) and ic = (IB, I, i), to (OB, a, b, IB, O, I, i, o).
+    return tiles.view({ob, w.oc2_block, w.oc_block, ib, w.ic2_block, w.ic_block, 6, 6})
+        .permute({0, 6, 7, 3, 1, 4, 5, 2})
+        .contiguous();
+}
+
+void transformWithOneDnn(Prepared& p, const at::Tensor& weight, const memory::desc& tiled) {
+    const at::Tensor plain = weight.contiguous();
+    memory user(
+        {{weight.size(0), weight.size(1), 3, 3}, memory::data_type::f32, memory::format_tag::oihw},
+        cpu(), plain.data_ptr());
+    p.weights = memory(tiled, cpu());
+    dnnl::stream stream(cpu());
+    dnnl::reorder(user, p.weights).execute(stream, user, p.weights);
+    stream.wait();
+}
+
 void prepare(Prepared& p, const at::Tensor& input, const at::Tensor& weight,
              const c10::optional<at::Tensor>& bias, at::IntArrayRef padding, int threads) {
     const std::int64_t n = input.size(0), ic = input.size(1), h = input.size(2), w = input.size(3),
@@ -93,12 +182,13 @@ void prepare(Prepared& p, const at::Tensor& input, const at::Tensor& weight,
     }
     // The tile layout of the weights changes with the input's size; transform only then.
     if (!p.weights || p.weights.get_desc() != pd.weights_desc()) {
-        const at::Tensor plain = weight.contiguous();
-        memory user({{oc, ic, 3, 3}, f32, memory::format_tag::oihw}, cpu(), plain.data_ptr());
-        p.weights = memory(pd.weights_desc(), cpu());
-        dnnl::stream stream(cpu());
-        dnnl::reorder(user, p.weights).execute(stream, user, p.weights);
-        stream.wait();
+        if (const auto tiles = tileWeights(weight, pd.weights_desc())) {
+            p.tiles = *tiles;
+            p.weights = memory(pd.weights_desc(), cpu(), p.tiles.data_ptr());
+        } else {
+            p.tiles = at::Tensor();
+            transformWithOneDnn(p, weight, pd.weights_desc());
+        }
     }
     p.bias = bias && bias->defined() ? bias->contiguous() : at::zeros({oc}, weight.options());
     p.kernel = dnnl::convolution_forward(pd);
@@ -163,7 +253,16 @@ at::Tensor conv3x3(const at::Tensor& input, const at::Tensor& weight,
                       weight.scalar_type() == at::kFloat && input.device().is_cpu() &&
                       !input.requires_grad() && !weight.requires_grad() &&
                       input.size(2) + 2 * padding[0] >= 3 && input.size(3) + 2 * padding[1] >= 3;
-    if (!fits) {
+    // Under 32 x 32 outputs (a warm-up's) the tiles gain little, and weights transformed for them
+    // would be transformed again for the next size.
+    const bool large =
+        fits && (input.size(2) + 2 * padding[0] - 2) * (input.size(3) + 2 * padding[1] - 2) >= 1024;
+    // QUILLO_WINOGRAD=0 measures the same file on the direct convolution (bench/README.md).
+    static const bool enabled = [] {
+        const char* setting = std::getenv("QUILLO_WINOGRAD");
+        return !(setting && std::string(setting) == "0");
+    }();
+    if (!large || !enabled) {
         return fallback();
     }
     const at::Tensor x = input.contiguous();

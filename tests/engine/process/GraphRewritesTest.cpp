@@ -70,13 +70,15 @@ protected:
 
     // Freezes the module, then checks that the rewrites change its 0..1 output by no more than
     // float rounding on random inputs, also of sizes other than the one it was first run on.
-    GraphRewriteCounts rewriteAndCompare(const std::string& source, std::int64_t channels) {
+    GraphRewriteCounts rewriteAndCompare(const std::string& source, std::int64_t channels,
+                                         std::vector<std::pair<int, int>> sizes = {
+                                             std::pair{12, 12}, std::pair{7, 10}}) {
         module.define(source);
         module.eval();
         torch::jit::Module frozen = torch::jit::freeze(module);
         torch::jit::Module rewritten = torch::jit::freeze(module);
         const GraphRewriteCounts counts = applyGraphRewrites(rewritten);
-        for (const auto& [h, w] : {std::pair{12, 12}, std::pair{7, 10}}) {
+        for (const auto& [h, w] : sizes) {
             const at::Tensor x = torch::rand({1, channels, h, w});
             const at::Tensor expected = frozen.forward({x}).toTensor();
             const at::Tensor actual = rewritten.forward({x}).toTensor();
@@ -196,7 +198,8 @@ TEST_P(GraphRewritesTest, ThreeByThreeConvolutionsGoToWinograd) {
         ops.conv(ops.pad("xl"), "self.wl", "self.bl") + " + " +
         ops.conv(ops.pad("xg"), "self.wg", "None") + ")\n" + "    z = torch.relu(" + zeroPadded +
         ")\n" + "    return torch.sigmoid(" + ops.conv(ops.pad("z"), "self.wh", "None") + ")\n";
-    const GraphRewriteCounts counts = rewriteAndCompare(source, 48);
+    // Large enough for the Winograd tiles (small inputs take the direct convolution).
+    const GraphRewriteCounts counts = rewriteAndCompare(source, 48, {{40, 40}, {33, 45}});
     EXPECT_EQ(counts.winogradConvolutions, 3);
     EXPECT_EQ(count(WinogradConvolution::opName()), 3);
 }

@@ -15,7 +15,7 @@ bool cpuHasWinograd() {
 struct Case {
     const char* name;
     std::int64_t batch, in, out, h, w, padding;
-    bool bias, sliced;
+    bool bias, sliced, winograd;
 };
 
 class WinogradConvolutionTest : public ::testing::TestWithParam<Case> {};
@@ -42,17 +42,21 @@ TEST_P(WinogradConvolutionTest, MatchesTheDirectConvolution) {
         x = x.slice(1, 16); // a channel range of a larger tensor, as a Fourier block splits it
     }
     expectMatches(x, w, b, c.padding);
-    EXPECT_EQ(WinogradConvolution::lastCallUsedWinograd(), cpuHasWinograd());
+    EXPECT_EQ(WinogradConvolution::lastCallUsedWinograd(), c.winograd && cpuHasWinograd());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, WinogradConvolutionTest,
-    ::testing::Values(Case{"Square", 1, 16, 16, 12, 12, 0, false, false},
-                      Case{"WiderOutZeroPadded", 1, 16, 48, 20, 9, 1, true, false},
-                      Case{"NarrowerOutSliced", 1, 32, 16, 7, 13, 0, true, true},
-                      Case{"Batch", 2, 16, 32, 10, 10, 1, true, false},
-                      Case{"OneTile", 1, 16, 16, 3, 3, 0, true, false},
-                      Case{"ThreeChannels", 1, 3, 16, 8, 8, 1, true, false}),
+    ::testing::Values(Case{"Square", 1, 16, 16, 34, 34, 0, false, false, true},
+                      Case{"WiderOutZeroPadded", 1, 16, 48, 40, 33, 1, true, false, true},
+                      Case{"NarrowerOutSliced", 1, 32, 16, 37, 45, 0, true, true, true},
+                      Case{"Batch", 2, 16, 32, 32, 32, 1, true, false, true},
+                      // The Fourier blocks' shapes, whose tiles oneDNN blocks in other ways.
+                      Case{"LocalToGlobal", 1, 128, 384, 34, 34, 0, true, false, true},
+                      Case{"GlobalToLocal", 1, 384, 128, 34, 34, 0, false, true, true},
+                      Case{"GlobalToGlobal", 1, 384, 384, 36, 34, 0, true, false, true},
+                      Case{"ThreeChannels", 1, 3, 16, 40, 40, 1, true, false, true},
+                      Case{"WarmUpSizeIsDirect", 1, 16, 16, 10, 10, 0, true, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One weight met with inputs of another size or on another number of threads (each prediction
@@ -63,7 +67,7 @@ TEST(WinogradConvolutionReuse, OtherSizesAndThreadCountsOfTheSameWeight) {
     const at::Tensor w = torch::randn({32, 16, 3, 3}) * 0.1;
     const at::Tensor b = torch::randn({32});
     const int threads = at::get_num_threads();
-    for (const auto& [h, t] : {std::pair{40, threads}, std::pair{8, threads}, std::pair{40, 1},
+    for (const auto& [h, t] : {std::pair{40, threads}, std::pair{64, threads}, std::pair{40, 1},
                                std::pair{40, threads}}) {
         at::set_num_threads(t);
         expectMatches(torch::randn({1, 16, h, h}), w, b, 0);
@@ -75,7 +79,7 @@ TEST(WinogradConvolutionReuse, OtherSizesAndThreadCountsOfTheSameWeight) {
 TEST(WinogradConvolutionReuse, ANewWeightAtAFreedOnesAddressIsNotMistakenForIt) {
     torch::NoGradGuard noGrad;
     torch::manual_seed(2);
-    const at::Tensor x = torch::randn({1, 16, 12, 12});
+    const at::Tensor x = torch::randn({1, 16, 40, 40});
     for (int round = 0; round < 3; ++round) {
         const at::Tensor w = torch::randn({16, 16, 3, 3}) * 0.2;
         expectMatches(x, w, c10::nullopt, 1);
