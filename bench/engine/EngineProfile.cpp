@@ -74,7 +74,7 @@ void describe(const at::RecordFunction& fn, Context& c) {
             // A rewritten upsampling is a 1 x 1, 1 x 2, 2 x 1 and 2 x 2 convolution of one
             // input; its 1 x 1 convolution is told from the others by the 1 x 2 that follows.
             if (kh != kw || kh == 2) {
-                c.kind = "transposed conv: phase convs";
+                c.kind = "transposed conv: 4 phase convs";
                 if (kh == 1 && lastOneByOne.input == c.input && lastOneByOne.seconds > 0) {
                     Totals& from = totals["1x1 conv"];
                     from.seconds -= lastOneByOne.seconds;
@@ -93,6 +93,12 @@ void describe(const at::RecordFunction& fn, Context& c) {
         // Counted as the direct convolution's arithmetic, so the rates compare.
         c.kind = "3x3 conv (Winograd)";
         c.flopsPerOutput = 2.0 * double(in[1].toTensor().size(1)) * 9;
+    } else if (is(fn, "quillo::upsample_phases") && in.size() == 3 && in[0].isTensor() &&
+               in[1].isTensorList()) {
+        // The transposed convolution's nine taps for each input pixel, its interleave included.
+        c.kind = "transposed conv: 4 phase convs";
+        c.flopsFixed = 2.0 * double(in[0].toTensor().numel()) *
+                       double(in[1].toTensorList().get(0).size(0)) * 9;
     } else if (std::strstr(fn.name(), "fft_")) {
         c.kind = "FFT";
     } else if (is(fn, "aten::pad") || is(fn, "aten::reflection_pad2d") ||

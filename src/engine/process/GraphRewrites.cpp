@@ -1,5 +1,6 @@
 #include "engine/process/GraphRewrites.h"
 
+#include "engine/process/PhaseUpsampling.h"
 #include "engine/process/WinogradConvolution.h"
 
 #include <optional>
@@ -238,8 +239,9 @@ int foldBatchNorms(torch::jit::Graph& graph) {
 // (i, j), zero beyond the bottom and right edges: output(2i + a, 2j + b) = sum of
 // input(i + r, j + c) times the tap (kernelTap(a, r), kernelTap(b, c)). Phase 0 takes one
 // offset, phase 1 two, so the four phases are 1 x 1, 1 x 2, 2 x 1 and 2 x 2 convolutions (the
-// transposed one's nine taps and no multiplications by zero), interleaved into the output.
-// They run on the fast convolution path; the transposed one goes through im2col and BLAS.
+// transposed one's nine taps and no multiplications by zero), interleaved into the output by
+// PhaseUpsampling. They run on the fast convolution path; the transposed one goes through
+// im2col and BLAS.
 int kernelTap(int phase, int offset) {
     if (phase == 0) {
         return 1;
@@ -256,7 +258,7 @@ bool isUpsampling(const Conv& c) {
 }
 
 int rewriteTransposedConvolutions(torch::jit::Graph& graph) {
-    using Ints = std::vector<std::int64_t>;
+    const auto upsample = c10::Symbol::fromQualString(PhaseUpsampling::opName());
     int rewritten = 0;
     for (auto it = graph.nodes().begin(); it != graph.nodes().end(); ++it) {
         const auto conv = readConv(*it);
@@ -282,42 +284,13 @@ int rewriteTransposedConvolutions(torch::jit::Graph& graph) {
                                 .t());
                     }
                 }
-                // A two-tap side is padded by one on both ends; the output that starts one
-                // before the input is dropped, the one at the far edge reads the zero.
-                Value* phase = graph.insert(sym::conv2d,
-                                            {node->input(0), c10::IValue(weight.contiguous()), bias,
-                                             c10::IValue(Ints{1, 1}), c10::IValue(Ints{a, b}),
-                                             c10::IValue(Ints{1, 1}), c10::IValue(1)});
-                for (const int dim : {2, 3}) {
-                    if ((dim == 2 ? a : b) == 1) {
-                        phase = graph.insert(sym::slice, {phase, c10::IValue(dim), c10::IValue(1),
-                                                          c10::IValue(), c10::IValue(1)});
-                    }
-                }
-                phases.push_back(phase);
+                phases.push_back(graph.insertConstant(weight.contiguous()));
             }
         }
-        // Each phase is copied once into its place in [n, out, h, 2, w, 2], which is the
-        // [n, out, 2h, 2w] output: stacking the phases and shuffling the pixels would move
-        // every value twice.
-        Value* x = node->input(0);
-        std::vector<Value*> sizes = {graph.insert(sym::size, {x, c10::IValue(0)}),
-                                     graph.insertConstant(outputChannels(*conv)),
-                                     graph.insert(sym::size, {x, c10::IValue(2)}),
-                                     graph.insertConstant(2),
-                                     graph.insert(sym::size, {x, c10::IValue(3)}),
-                                     graph.insertConstant(2)};
-        Value* shape = graph.createList(c10::IntType::get(), sizes)->insertBefore(node)->output();
-        Value* out = graph.insert(sym::newEmpty, {phases[0], shape});
-        for (int a = 0; a < 2; ++a) {
-            for (int b = 0; b < 2; ++b) {
-                Value* row = graph.insert(sym::select, {out, c10::IValue(3), c10::IValue(a)});
-                Value* place = graph.insert(sym::select, {row, c10::IValue(4), c10::IValue(b)});
-                graph.insert(sym::copy, {place, phases[std::size_t(2 * a + b)]});
-            }
-        }
-        Value* columns = graph.insert(sym::flatten, {out, c10::IValue(4), c10::IValue(5)});
-        Value* shuffled = graph.insert(sym::flatten, {columns, c10::IValue(2), c10::IValue(3)});
+        Value* list =
+            graph.createList(c10::TensorType::get(), phases)->insertBefore(node)->output();
+        Value* shuffled = graph.insert(upsample, {node->input(0), list, bias});
+        shuffled->setType(node->output()->type());
         node->output()->replaceAllUsesWith(shuffled);
         it.destroyCurrent();
         ++rewritten;

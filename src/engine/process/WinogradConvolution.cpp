@@ -1,12 +1,11 @@
 #include "engine/process/WinogradConvolution.h"
 
+#include "engine/process/OneDnn.h"
+
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
-#include <new>
-#include <oneapi/dnnl/dnnl.hpp>
 #include <optional>
 #include <string>
 #include <torch/library.h>
@@ -19,10 +18,7 @@ namespace {
 using dnnl::memory;
 using Dims = memory::dims;
 
-dnnl::engine& cpu() {
-    static dnnl::engine engine(dnnl::engine::kind::cpu, 0);
-    return engine;
-}
+using OneDnn::cpu;
 
 // What one weight needs for inputs of one size on one thread count: the kernel (oneDNN builds
 // it for a number of threads) and the weights in its tile layout, which depends on the input's
@@ -41,33 +37,8 @@ struct Prepared {
     at::Tensor tiles; // the storage of weights when they were transformed here
 };
 
-std::mutex cacheMutex;
 std::unordered_map<const c10::TensorImpl*, Prepared> cache;
 thread_local bool lastWinograd = false;
-
-// The input and output in oneDNN's layout, kept between calls (under cacheMutex): buffers of
-// tens of megabytes allocated anew each time are fresh pages, each a fault on first write.
-class Scratch {
-public:
-    void* get(std::size_t bytes) {
-        if (bytes > size_) {
-            data_.reset(static_cast<char*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
-            if (!data_) {
-                throw std::bad_alloc();
-            }
-            size_ = bytes;
-        }
-        return data_.get();
-    }
-
-private:
-    struct Free {
-        void operator()(char* p) const { std::free(p); }
-    };
-    std::unique_ptr<char, Free> data_;
-    std::size_t size_ = 0;
-};
-Scratch srcScratch, dstScratch;
 
 memory::desc winogradWeightsDesc(std::int64_t ic, std::int64_t oc, std::int64_t size) {
     const auto f32 = memory::data_type::f32;
@@ -211,12 +182,12 @@ at::Tensor run(const Prepared& p, const at::Tensor& input) {
     dnnl::stream stream(cpu());
     memory src = userSrc;
     if (p.src != userSrc.get_desc()) {
-        src = memory(p.src, cpu(), srcScratch.get(p.src.get_size()));
+        src = memory(p.src, cpu(), OneDnn::inputScratch().get(p.src.get_size()));
         dnnl::reorder(userSrc, src).execute(stream, userSrc, src);
     }
     memory dst = p.dst == userDst.get_desc()
                      ? userDst
-                     : memory(p.dst, cpu(), dstScratch.get(p.dst.get_size()));
+                     : memory(p.dst, cpu(), OneDnn::outputScratch().get(p.dst.get_size()));
     p.kernel.execute(stream, {{DNNL_ARG_SRC, src},
                               {DNNL_ARG_WEIGHTS, p.weights},
                               {DNNL_ARG_BIAS, bias},
@@ -268,7 +239,7 @@ at::Tensor conv3x3(const at::Tensor& input, const at::Tensor& weight,
     const at::Tensor x = input.contiguous();
     const int threads = at::get_num_threads();
     const at::Tensor givenBias = bias ? *bias : at::Tensor();
-    std::unique_lock<std::mutex> lock(cacheMutex);
+    std::unique_lock<std::mutex> lock(OneDnn::mutex());
     auto found = cache.find(weight.unsafeGetTensorImpl());
     if (found == cache.end()) {
         forgetUnusedWeights();

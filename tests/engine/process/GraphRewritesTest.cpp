@@ -1,6 +1,7 @@
 #include "engine/process/GraphRewrites.h"
 
 #include "engine/TorchModel.h"
+#include "engine/process/PhaseUpsampling.h"
 #include "engine/process/WinogradConvolution.h"
 
 #include <QTemporaryDir>
@@ -144,8 +145,7 @@ TEST_P(GraphRewritesTest, TransposedConvolutionBecomesFourPhaseConvolutions) {
     EXPECT_EQ(counts.transposedConvolutions, 1);
     EXPECT_EQ(count("aten::batch_norm"), 0);
     EXPECT_EQ(count("aten::conv_transpose2d"), 0);
-    EXPECT_EQ(count("aten::pixel_shuffle"), 0);
-    EXPECT_EQ(count("aten::copy_"), 4); // each phase into its place
+    EXPECT_EQ(count(PhaseUpsampling::opName()), 1);
 }
 
 // A Fourier unit: the spectrum to real channels, a 1 x 1 convolution, and back.
@@ -262,10 +262,10 @@ TEST(GraphRewritesCompile, CompiledModelCarriesTheRewrites) {
     int placed = 0;
     for (const torch::jit::Node* node : loaded.get_method("forward").graph()->nodes()) {
         transposed += node->kind() == c10::Symbol::fromQualString("aten::conv_transpose2d");
-        placed += node->kind() == c10::Symbol::fromQualString("aten::copy_");
+        placed += node->kind() == c10::Symbol::fromQualString(PhaseUpsampling::opName());
     }
     EXPECT_EQ(transposed, 0);
-    EXPECT_EQ(placed, 4);
+    EXPECT_EQ(placed, 1);
     const at::Tensor image = torch::rand({1, 4, 9, 9});
     const at::Tensor mask = (torch::rand({1, 1, 9, 9}) > 0.5).to(at::kFloat);
     const at::Tensor expected = torch::jit::load(source).forward({image, mask}).toTensor();
