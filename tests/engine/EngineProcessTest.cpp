@@ -228,7 +228,7 @@ TEST_F(EngineProcessTest, AModelThatWouldMaterialiseHugeConstantsIsRefused) {
     // More than the machine's memory, so more than the engine may ever take: freezing leaves
     // the constant unfolded when it cannot be made, and loading (whose warm-up runs it) fails.
     const double physical = double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE));
-    const auto n = std::int64_t(std::sqrt(std::max(physical, 4.0 * (1 << 30)) * 1.2 / 4.0));
+    const auto n = std::int64_t(std::sqrt(std::max(physical, 6.0 * (1 << 30)) * 1.2 / 4.0));
     const std::string p = path("huge.pt");
     test::saveScriptModule(p, "def forward(self, image, mask):\n"
                               "    return image + torch.ones(" +

@@ -27,9 +27,11 @@ int takeOver(int fd, const char* replacement, int flags) {
     return copy;
 }
 
-// Address space for the engine: half the machine's memory, and never less than 4 GiB. A model
+// Address space for the engine: half the machine's memory, and never less than 6 GiB. A model
 // whose freezing or run would materialise more fails with the allocator's message instead of
-// pushing the desktop into swap.
+// pushing the desktop into swap. The floor leaves room for what the engine maps without using
+// it (libraries, a stack and heap reservations for every thread: 4.8 GB of address space for
+// 1.1 GB resident at 15 threads) and for the Winograd tiles of the weights (0.7 GB).
 void limitMemory() {
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer reserves terabytes of address space for its shadow memory, so no cap on
@@ -46,7 +48,7 @@ void limitMemory() {
     if (getrlimit(RLIMIT_AS, &limit) != 0) {
         return;
     }
-    const rlim_t wanted = std::max<rlim_t>(physical / 2, rlim_t(4) << 30);
+    const rlim_t wanted = std::max<rlim_t>(physical / 2, rlim_t(6) << 30);
     if (limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max) {
         limit.rlim_cur = wanted;
         setrlimit(RLIMIT_AS, &limit);
