@@ -4,6 +4,7 @@
 
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -94,25 +95,63 @@ std::optional<at::Tensor> tileMap() {
 }
 
 // oneDNN's own transform of the weights into that layout is generic code, 2 to 6 ms for each
-// of the Fourier blocks' weights (half a second on the first erase after loading); the same as
-// one matrix product and a permutation is a fraction of that. Empty where the layout is
-// another one than the 4 x 4 tiles' OBaaIBOIio.
+// of the Fourier blocks' weights (half a second on the first erase after loading). Here each
+// group of 16 output channels (the layout's innermost block) of one input channel is gathered
+// and its 36 tile values written as 16 consecutive floats, in parallel over the groups. Empty
+// where the layout is another one than the 4 x 4 tiles' OBaaIBOIio.
 std::optional<at::Tensor> tileWeights(const at::Tensor& weight, const memory::desc& tiled) {
     static const std::optional<at::Tensor> map = tileMap();
     if (!map || !isTiledLayout(tiled)) {
         return std::nullopt;
     }
     const dnnl_wino_desc_t& w = tiled.data.format_desc.wino_desc;
-    if (w.ic != weight.size(1) || w.oc != weight.size(0)) {
+    if (w.ic != weight.size(1) || w.oc != weight.size(0) || w.oc_block != 16) {
         return std::nullopt;
     }
-    const std::int64_t ob = w.oc / (w.oc_block * w.oc2_block);
-    const std::int64_t ib = w.ic / (w.ic_block * w.ic2_block);
-    const at::Tensor tiles = at::matmul(weight.reshape({-1, 9}), *map);
-    // [oc, ic, a, b] with oc = (OB, O, o) and ic = (IB, I, i), to (OB, a, b, IB, O, I, i, o).
-    return tiles.view({ob, w.oc2_block, w.oc_block, ib, w.ic2_block, w.ic_block, 6, 6})
-        .permute({0, 6, 7, 3, 1, 4, 5, 2})
-        .contiguous();
+    const std::int64_t ic = w.ic, ocb = w.oc_block, icb = w.ic_block, oc2 = w.oc2_block,
+                       ic2 = w.ic2_block;
+    const std::int64_t ob = w.oc / (ocb * oc2), ib = ic / (icb * ic2);
+    const at::Tensor kernels = weight.contiguous();
+    const float* g = kernels.data_ptr<float>();
+    const float* m = map->data_ptr<float>(); // [tap][tile value]
+    at::Tensor placed = at::empty({std::int64_t(w.size / sizeof(float))}, at::kFloat);
+    float* out = placed.data_ptr<float>();
+    // Where tile value ab of (OB, IB, O, I, i) starts: the 16 o follow one another.
+    const std::int64_t abStride = ib * oc2 * ic2 * icb * ocb;
+    at::parallel_for(0, ob * ib * oc2 * ic2 * icb, 1, [&](std::int64_t begin, std::int64_t end) {
+        float taps[9][16];
+        for (std::int64_t index = begin; index < end; ++index) {
+            std::int64_t rest = index;
+            const std::int64_t i = rest % icb;
+            rest /= icb;
+            const std::int64_t i2 = rest % ic2;
+            rest /= ic2;
+            const std::int64_t o2 = rest % oc2;
+            rest /= oc2;
+            const std::int64_t iblk = rest % ib;
+            const std::int64_t oblk = rest / ib;
+            const std::int64_t inChannel = (iblk * ic2 + i2) * icb + i;
+            for (std::int64_t o = 0; o < 16; ++o) {
+                const float* k = g + (((oblk * oc2 + o2) * ocb + o) * ic + inChannel) * 9;
+                for (int t = 0; t < 9; ++t) {
+                    taps[t][o] = k[t];
+                }
+            }
+            float* base =
+                out + oblk * 36 * abStride + (((iblk * oc2 + o2) * ic2 + i2) * icb + i) * ocb;
+            for (int ab = 0; ab < 36; ++ab) {
+                float value[16] = {};
+                for (int t = 0; t < 9; ++t) {
+                    const float f = m[t * 36 + ab];
+                    for (int o = 0; o < 16; ++o) {
+                        value[o] += f * taps[t][o];
+                    }
+                }
+                std::copy(value, value + 16, base + ab * abStride);
+            }
+        }
+    });
+    return placed;
 }
 
 void transformWithOneDnn(Prepared& p, const at::Tensor& weight, const memory::desc& tiled) {
