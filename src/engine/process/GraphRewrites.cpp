@@ -298,6 +298,26 @@ int rewriteTransposedConvolutions(torch::jit::Graph& graph) {
     return rewritten;
 }
 
+// x when v is x reflect-padded by one pixel on each side, as aten::pad or (older traces)
+// aten::reflection_pad2d.
+Value* reflectPaddedByOne(Value* v) {
+    static const auto pad = c10::Symbol::fromQualString("aten::pad");
+    static const auto reflectionPad = c10::Symbol::fromQualString("aten::reflection_pad2d");
+    Node* node = v->node();
+    const bool byOne = node->inputs().size() >= 2 &&
+                       constantInts(node->input(1)) == std::vector<std::int64_t>{1, 1, 1, 1};
+    if (node->kind() == reflectionPad && node->inputs().size() == 2 && byOne) {
+        return node->input(0);
+    }
+    if (node->kind() == pad && node->inputs().size() >= 3 && byOne) {
+        const auto mode = constant(node->input(2));
+        if (mode && mode->isString() && mode->toStringRef() == "reflect") {
+            return node->input(0);
+        }
+    }
+    return nullptr;
+}
+
 // The Fourier blocks' 3 x 3 convolutions (channels in multiples of 16, which oneDNN's
 // Winograd kernels need) go to the Winograd operator: most of a prediction's arithmetic.
 int rewriteWinogradConvolutions(torch::jit::Graph& graph) {
@@ -305,6 +325,7 @@ int rewriteWinogradConvolutions(torch::jit::Graph& graph) {
         return v.size() == 2 && v[0] == x && v[1] == x;
     };
     const auto winograd = c10::Symbol::fromQualString(WinogradConvolution::opName());
+    const auto winogradReflect = c10::Symbol::fromQualString(WinogradConvolution::reflectOpName());
     int rewritten = 0;
     for (auto it = graph.nodes().begin(); it != graph.nodes().end(); ++it) {
         const auto conv = readConv(*it);
@@ -316,8 +337,14 @@ int rewriteWinogradConvolutions(torch::jit::Graph& graph) {
         }
         Node* node = conv->node;
         torch::jit::WithInsertPoint guard(node);
-        Value* out = graph.insert(
-            winograd, {node->input(0), node->input(1), node->input(2), c10::IValue(conv->padding)});
+        Value* out = nullptr;
+        if (Value* unpadded = reflectPaddedByOne(node->input(0));
+            unpadded && is(conv->padding, 0)) {
+            out = graph.insert(winogradReflect, {unpadded, node->input(1), node->input(2)});
+        } else {
+            out = graph.insert(winograd, {node->input(0), node->input(1), node->input(2),
+                                          c10::IValue(conv->padding)});
+        }
         out->setType(node->output()->type());
         node->output()->replaceAllUsesWith(out);
         it.destroyCurrent();

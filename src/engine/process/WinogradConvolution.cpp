@@ -165,13 +165,12 @@ void transformWithOneDnn(Prepared& p, const at::Tensor& weight, const memory::de
     stream.wait();
 }
 
-void prepare(Prepared& p, const at::Tensor& input, const at::Tensor& weight,
+void prepare(Prepared& p, at::IntArrayRef input, const at::Tensor& weight,
              const c10::optional<at::Tensor>& bias, at::IntArrayRef padding, int threads) {
-    const std::int64_t n = input.size(0), ic = input.size(1), h = input.size(2), w = input.size(3),
-                       oc = weight.size(0);
+    const std::int64_t n = input[0], ic = input[1], h = input[2], w = input[3], oc = weight.size(0);
     p.weight = weight;
     p.biasGiven = bias ? *bias : at::Tensor();
-    p.inputSizes = input.sizes().vec();
+    p.inputSizes = input.vec();
     p.padding = padding.vec();
     p.threads = threads;
     p.winograd = false;
@@ -207,20 +206,61 @@ void prepare(Prepared& p, const at::Tensor& input, const at::Tensor& weight,
     p.winograd = true;
 }
 
+std::int64_t reflect(std::int64_t i, std::int64_t size) {
+    return i < 0 ? -i : (i >= size ? 2 * size - 2 - i : i);
+}
+
+// The contiguous NCHW input, reflect-padded by one pixel on each side, written in 16-channel
+// blocks (nChw16c): the pad and oneDNN's reorder in one pass.
+void padReflectInBlocks(const at::Tensor& x, float* blocked) {
+    const std::int64_t n = x.size(0), c = x.size(1), h = x.size(2), w = x.size(3);
+    const std::int64_t rows = h + 2, cols = w + 2, blocks = c / 16;
+    const float* in = x.data_ptr<float>();
+    at::parallel_for(0, n * blocks * rows, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t index = begin; index < end; ++index) {
+            const std::int64_t row = index % rows;
+            const std::int64_t block = (index / rows) % blocks;
+            const std::int64_t image = index / rows / blocks;
+            const float* from[16];
+            for (int k = 0; k < 16; ++k) {
+                from[k] = in + ((image * c + block * 16 + k) * h + reflect(row - 1, h)) * w;
+            }
+            float* to = blocked + ((image * blocks + block) * rows + row) * cols * 16;
+            for (std::int64_t col = 0; col < cols; ++col) {
+                const std::int64_t source = reflect(col - 1, w);
+                for (int k = 0; k < 16; ++k) {
+                    to[col * 16 + k] = from[k][source];
+                }
+            }
+        }
+    });
+}
+
 // Runs the kernel on a contiguous NCHW input; oneDNN's tiles want channels in blocks of 16, so
 // the input and the output are reordered on the way unless they already are in its layout.
-at::Tensor run(const Prepared& p, const at::Tensor& input) {
+// With reflectPad the input is the unpadded one, and the padding happens in its reorder.
+at::Tensor run(const Prepared& p, const at::Tensor& input, bool reflectPad) {
     const auto f32 = memory::data_type::f32;
     const auto nchw = memory::format_tag::nchw;
     const Dims srcDims(p.inputSizes.begin(), p.inputSizes.end());
     const Dims dstDims = p.dst.dims();
     at::Tensor out = at::empty(dstDims, input.options());
-    memory userSrc({srcDims, f32, nchw}, cpu(), input.data_ptr());
+    at::Tensor padded = input;
+    const memory::desc blocks(srcDims, f32, memory::format_tag::nChw16c);
+    // Channels beyond a multiple of 16 would be padded blocks, which the pass does not fill.
+    const bool padInBlocks = reflectPad && srcDims[1] % 16 == 0 && p.src == blocks;
+    if (reflectPad && !padInBlocks) {
+        padded = at::reflection_pad2d(input, {1, 1, 1, 1});
+    }
+    memory userSrc({srcDims, f32, nchw}, cpu(), padded.data_ptr());
     memory userDst({dstDims, f32, nchw}, cpu(), out.data_ptr());
     memory bias({{dstDims[1]}, f32, memory::format_tag::x}, cpu(), p.bias.data_ptr());
     dnnl::stream stream(cpu());
     memory src = userSrc;
-    if (p.src != userSrc.get_desc()) {
+    if (padInBlocks) {
+        src = memory(p.src, cpu(), OneDnn::inputScratch().get(p.src.get_size()));
+        padReflectInBlocks(input, static_cast<float*>(src.get_data_handle()));
+    } else if (p.src != userSrc.get_desc()) {
         src = memory(p.src, cpu(), OneDnn::inputScratch().get(p.src.get_size()));
         dnnl::reorder(userSrc, src).execute(stream, userSrc, src);
     }
@@ -251,22 +291,34 @@ const char* opName() {
     return "quillo::winograd_conv3x3";
 }
 
-at::Tensor conv3x3(const at::Tensor& input, const at::Tensor& weight,
-                   const c10::optional<at::Tensor>& bias, at::IntArrayRef padding) {
+namespace {
+
+// With reflectPad, the convolution of input reflect-padded by one on each side (padding zero).
+at::Tensor convolve(const at::Tensor& input, const at::Tensor& weight,
+                    const c10::optional<at::Tensor>& bias, at::IntArrayRef padding,
+                    bool reflectPad) {
     const auto fallback = [&] {
         lastWinograd = false;
-        return at::conv2d(input, weight, bias, {1, 1}, padding);
+        const at::Tensor x = reflectPad ? at::reflection_pad2d(input, {1, 1, 1, 1}) : input;
+        return at::conv2d(x, weight, bias, {1, 1}, padding);
     };
+    const std::int64_t extra = reflectPad ? 1 : 0;
     const bool fits = input.dim() == 4 && weight.dim() == 4 && weight.size(2) == 3 &&
                       weight.size(3) == 3 && input.size(1) == weight.size(1) &&
                       padding.size() == 2 && input.scalar_type() == at::kFloat &&
                       weight.scalar_type() == at::kFloat && input.device().is_cpu() &&
-                      !input.requires_grad() && !weight.requires_grad() &&
-                      input.size(2) + 2 * padding[0] >= 3 && input.size(3) + 2 * padding[1] >= 3;
+                      !input.requires_grad() && !weight.requires_grad() && input.size(2) > extra &&
+                      input.size(3) > extra && input.size(2) + 2 * (padding[0] + extra) >= 3 &&
+                      input.size(3) + 2 * (padding[1] + extra) >= 3;
+    if (!fits) {
+        return fallback();
+    }
+    std::vector<std::int64_t> sizes = input.sizes().vec();
+    sizes[2] += 2 * extra;
+    sizes[3] += 2 * extra;
     // Under 32 x 32 outputs (a warm-up's) the tiles gain little, and weights transformed for them
     // would be transformed again for the next size.
-    const bool large =
-        fits && (input.size(2) + 2 * padding[0] - 2) * (input.size(3) + 2 * padding[1] - 2) >= 1024;
+    const bool large = (sizes[2] + 2 * padding[0] - 2) * (sizes[3] + 2 * padding[1] - 2) >= 1024;
     // QUILLO_WINOGRAD=0 measures the same file on the direct convolution (bench/README.md).
     static const bool enabled = [] {
         const char* setting = std::getenv("QUILLO_WINOGRAD");
@@ -285,16 +337,32 @@ at::Tensor conv3x3(const at::Tensor& input, const at::Tensor& weight,
         found = cache.emplace(weight.unsafeGetTensorImpl(), Prepared()).first;
     }
     Prepared& p = found->second;
-    if (p.inputSizes != x.sizes().vec() || p.padding != padding.vec() || p.threads != threads ||
+    if (p.inputSizes != sizes || p.padding != padding.vec() || p.threads != threads ||
         !p.biasGiven.is_same(givenBias)) {
-        prepare(p, x, weight, bias, padding, threads);
+        prepare(p, sizes, weight, bias, padding, threads);
     }
     if (!p.winograd) {
         lock.unlock();
         return fallback();
     }
     lastWinograd = true;
-    return run(p, x);
+    return run(p, x, reflectPad);
+}
+
+} // namespace
+
+at::Tensor conv3x3(const at::Tensor& input, const at::Tensor& weight,
+                   const c10::optional<at::Tensor>& bias, at::IntArrayRef padding) {
+    return convolve(input, weight, bias, padding, false);
+}
+
+at::Tensor conv3x3Reflect(const at::Tensor& input, const at::Tensor& weight,
+                          const c10::optional<at::Tensor>& bias) {
+    return convolve(input, weight, bias, {0, 0}, true);
+}
+
+const char* reflectOpName() {
+    return "quillo::winograd_conv3x3_reflect";
 }
 
 bool lastCallUsedWinograd() {
@@ -307,4 +375,6 @@ bool lastCallUsedWinograd() {
 TORCH_LIBRARY_FRAGMENT(quillo, m) {
     m.def("winograd_conv3x3(Tensor input, Tensor weight, Tensor? bias, int[] padding) -> Tensor",
           &quillo::WinogradConvolution::conv3x3);
+    m.def("winograd_conv3x3_reflect(Tensor input, Tensor weight, Tensor? bias) -> Tensor",
+          &quillo::WinogradConvolution::conv3x3Reflect);
 }

@@ -19,6 +19,13 @@ const char* opName();
 at::Tensor conv3x3(const at::Tensor& input, const at::Tensor& weight,
                    const c10::optional<at::Tensor>& bias, at::IntArrayRef padding);
 
+// The same convolution of the input reflect-padded by one pixel on each side, as the Fourier
+// blocks pad before each of theirs: the pad is made while the input goes into oneDNN's layout
+// instead of as a tensor of its own. `quillo::winograd_conv3x3_reflect`.
+const char* reflectOpName();
+at::Tensor conv3x3Reflect(const at::Tensor& input, const at::Tensor& weight,
+                          const c10::optional<at::Tensor>& bias);
+
 // Whether the Winograd kernel served the last call (false after a fallback), for tests.
 bool lastCallUsedWinograd();
 

@@ -201,7 +201,10 @@ TEST_P(GraphRewritesTest, ThreeByThreeConvolutionsGoToWinograd) {
     // Large enough for the Winograd tiles (small inputs take the direct convolution).
     const GraphRewriteCounts counts = rewriteAndCompare(source, 48, {{40, 40}, {33, 45}});
     EXPECT_EQ(counts.winogradConvolutions, 3);
-    EXPECT_EQ(count(WinogradConvolution::opName()), 3);
+    // The reflect pads go into the Winograd operator's input reorder; the 3-channel one stays.
+    EXPECT_EQ(count(WinogradConvolution::reflectOpName()), 2);
+    EXPECT_EQ(count(WinogradConvolution::opName()), 1);
+    EXPECT_EQ(count("aten::pad") + count("aten::reflection_pad2d"), 1);
 }
 
 // Where folding would change another reader's value, or the geometry is not the upsampling's,

@@ -16,6 +16,7 @@ struct Case {
     const char* name;
     std::int64_t batch, in, out, h, w, padding;
     bool bias, sliced, winograd;
+    bool reflect = false; // the input reflect-padded by one first, in the operator
 };
 
 class WinogradConvolutionTest : public ::testing::TestWithParam<Case> {};
@@ -23,9 +24,11 @@ class WinogradConvolutionTest : public ::testing::TestWithParam<Case> {};
 // Against aten::conv2d: the Winograd tiles round differently, so not bit for bit, but within
 // float rounding of outputs of about unit size.
 void expectMatches(const at::Tensor& x, const at::Tensor& w, const c10::optional<at::Tensor>& b,
-                   std::int64_t padding) {
-    const at::Tensor expected = at::conv2d(x, w, b, {1, 1}, {padding, padding});
-    const at::Tensor actual = WinogradConvolution::conv3x3(x, w, b, {padding, padding});
+                   std::int64_t padding, bool reflect = false) {
+    const at::Tensor expected = reflect ? at::conv2d(at::reflection_pad2d(x, {1, 1, 1, 1}), w, b)
+                                        : at::conv2d(x, w, b, {1, 1}, {padding, padding});
+    const at::Tensor actual = reflect ? WinogradConvolution::conv3x3Reflect(x, w, b)
+                                      : WinogradConvolution::conv3x3(x, w, b, {padding, padding});
     ASSERT_EQ(actual.sizes(), expected.sizes());
     EXPECT_LT((actual - expected).abs().max().item<double>(), 1e-4);
 }
@@ -41,22 +44,27 @@ TEST_P(WinogradConvolutionTest, MatchesTheDirectConvolution) {
     if (c.sliced) {
         x = x.slice(1, 16); // a channel range of a larger tensor, as a Fourier block splits it
     }
-    expectMatches(x, w, b, c.padding);
+    expectMatches(x, w, b, c.padding, c.reflect);
     EXPECT_EQ(WinogradConvolution::lastCallUsedWinograd(), c.winograd && cpuHasWinograd());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, WinogradConvolutionTest,
-    ::testing::Values(Case{"Square", 1, 16, 16, 34, 34, 0, false, false, true},
-                      Case{"WiderOutZeroPadded", 1, 16, 48, 40, 33, 1, true, false, true},
-                      Case{"NarrowerOutSliced", 1, 32, 16, 37, 45, 0, true, true, true},
-                      Case{"Batch", 2, 16, 32, 32, 32, 1, true, false, true},
-                      // The Fourier blocks' shapes, whose tiles oneDNN blocks in other ways.
-                      Case{"LocalToGlobal", 1, 128, 384, 34, 34, 0, true, false, true},
-                      Case{"GlobalToLocal", 1, 384, 128, 34, 34, 0, false, true, true},
-                      Case{"GlobalToGlobal", 1, 384, 384, 36, 34, 0, true, false, true},
-                      Case{"ThreeChannels", 1, 3, 16, 40, 40, 1, true, false, true},
-                      Case{"WarmUpSizeIsDirect", 1, 16, 16, 10, 10, 0, true, false, false}),
+    ::testing::Values(
+        Case{"Square", 1, 16, 16, 34, 34, 0, false, false, true},
+        Case{"WiderOutZeroPadded", 1, 16, 48, 40, 33, 1, true, false, true},
+        Case{"NarrowerOutSliced", 1, 32, 16, 37, 45, 0, true, true, true},
+        Case{"Batch", 2, 16, 32, 32, 32, 1, true, false, true},
+        // The Fourier blocks' shapes, whose tiles oneDNN blocks in other ways.
+        Case{"LocalToGlobal", 1, 128, 384, 34, 34, 0, true, false, true},
+        Case{"GlobalToLocal", 1, 384, 128, 34, 34, 0, false, true, true},
+        Case{"GlobalToGlobal", 1, 384, 384, 36, 34, 0, true, false, true},
+        Case{"ThreeChannels", 1, 3, 16, 40, 40, 1, true, false, true},
+        Case{"WarmUpSizeIsDirect", 1, 16, 16, 10, 10, 0, true, false, false},
+        Case{"ReflectPadded", 1, 128, 384, 32, 32, 0, true, false, true, true},
+        Case{"ReflectPaddedSliced", 2, 32, 16, 31, 37, 0, false, true, true, true},
+        Case{"ReflectPaddedThreeChannels", 1, 3, 16, 40, 40, 0, true, false, true, true},
+        Case{"ReflectPaddedWarmUpSize", 1, 16, 16, 8, 8, 0, true, false, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One weight met with inputs of another size or on another number of threads (each prediction
