@@ -472,16 +472,24 @@ void BM_LoadInstalled(benchmark::State& state) {
     }
     double checksum = 0;
     for (auto _ : state) {
-        TorchModel::startEngineAhead();
         const auto start = std::chrono::steady_clock::now();
+        TorchModel::startEngineAhead();
         benchmark::DoNotOptimize(
             quillo::ModelChecksum::of(QString::fromStdString(compiledModel(which))));
         checksum += seconds(start);
-        benchmark::DoNotOptimize(loadWarm(which));
+        auto model = loadWarm(which);
+        // Ending the engine belongs to the next model's time, not to this load's.
+        state.SetIterationTime(seconds(start));
+        model.reset();
     }
     state.counters["checksum_s"] = checksum / double(state.iterations());
 }
-BENCHMARK(BM_LoadInstalled)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_LoadInstalled)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
 
 // Compiling the downloaded model as the installation does (freeze and the graph rewrites).
 void BM_Compile(benchmark::State& state) {
