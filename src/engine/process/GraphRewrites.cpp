@@ -24,8 +24,6 @@ const auto convolution = c10::Symbol::fromQualString("aten::_convolution");
 const auto batchNorm = c10::Symbol::fromQualString("aten::batch_norm");
 const auto add = c10::Symbol::fromQualString("aten::add");
 const auto stack = c10::Symbol::fromQualString("aten::stack");
-const auto slice = c10::Symbol::fromQualString("aten::slice");
-const auto flatten = c10::Symbol::fromQualString("aten::flatten");
 const auto real = c10::Symbol::fromQualString("aten::real");
 const auto imag = c10::Symbol::fromQualString("aten::imag");
 const auto permute = c10::Symbol::fromQualString("aten::permute");
@@ -33,8 +31,6 @@ const auto contiguous = c10::Symbol::fromQualString("aten::contiguous");
 const auto size = c10::Symbol::fromQualString("aten::size");
 const auto view = c10::Symbol::fromQualString("aten::view");
 const auto select = c10::Symbol::fromQualString("aten::select");
-const auto newEmpty = c10::Symbol::fromQualString("aten::new_empty");
-const auto copy = c10::Symbol::fromQualString("aten::copy_");
 const auto complex = c10::Symbol::fromQualString("aten::complex");
 const auto viewAsReal = c10::Symbol::fromQualString("aten::view_as_real");
 const auto viewAsComplex = c10::Symbol::fromQualString("aten::view_as_complex");
@@ -249,10 +245,12 @@ int kernelTap(int phase, int offset) {
     return offset == 0 ? 2 : 0;
 }
 
+// A convolution's stride, padding or dilation of x both ways.
+bool is(const std::vector<std::int64_t>& v, std::int64_t x) {
+    return v.size() == 2 && v[0] == x && v[1] == x;
+}
+
 bool isUpsampling(const Conv& c) {
-    const auto is = [](const std::vector<std::int64_t>& v, std::int64_t x) {
-        return v.size() == 2 && v[0] == x && v[1] == x;
-    };
     return c.transposed && c.groups == 1 && c.weight.size(2) == 3 && c.weight.size(3) == 3 &&
            is(c.stride, 2) && is(c.padding, 1) && is(c.outputPadding, 1) && is(c.dilation, 1);
 }
@@ -321,9 +319,6 @@ Value* reflectPaddedByOne(Value* v) {
 // The Fourier blocks' 3 x 3 convolutions (channels in multiples of 16, which oneDNN's
 // Winograd kernels need) go to the Winograd operator: most of a prediction's arithmetic.
 int rewriteWinogradConvolutions(torch::jit::Graph& graph) {
-    const auto is = [](const std::vector<std::int64_t>& v, std::int64_t x) {
-        return v.size() == 2 && v[0] == x && v[1] == x;
-    };
     const auto winograd = c10::Symbol::fromQualString(WinogradConvolution::opName());
     const auto winogradReflect = c10::Symbol::fromQualString(WinogradConvolution::reflectOpName());
     int rewritten = 0;

@@ -70,7 +70,12 @@ std::optional<at::Tensor> tileMap() {
     const auto f32 = memory::data_type::f32;
     // Small channel counts get the 2 x 2 tiles' kernel; 128 those of the Fourier blocks.
     const std::int64_t channels = 128;
-    const memory::desc tiled = winogradWeightsDesc(channels, channels, 34);
+    memory::desc tiled;
+    try {
+        tiled = winogradWeightsDesc(channels, channels, 34);
+    } catch (const dnnl::error&) {
+        return std::nullopt;
+    }
     if (!isTiledLayout(tiled)) {
         return std::nullopt;
     }
