@@ -8,9 +8,10 @@ namespace quillo {
 // A 3 x 3, stride 1 convolution computed with oneDNN's Winograd algorithm (4 x 4 output tiles
 // from 6 x 6 input tiles: a quarter of the multiplications of the direct convolution, and 2 to
 // 3 times as fast on the Fourier blocks' convolutions). Compiled models call it as the operator
-// `quillo::winograd_conv3x3` in place of aten::conv2d. The weights are transformed once and
-// kept for later calls; where oneDNN offers no Winograd kernel (a CPU without AVX-512, channels
-// that are no multiple of 16), the result comes from aten::conv2d instead.
+// `quillo::winograd_conv3x3` in place of aten::conv2d. The weights are transformed once for
+// each input size and kept for later calls (four times their own size). Where oneDNN offers no
+// Winograd kernel (a CPU without AVX-512), for outputs under 32 x 32 and with
+// QUILLO_WINOGRAD=0 in the environment, the result comes from aten::conv2d instead.
 namespace WinogradConvolution {
 
 // The operator's qualified name, which the compile step's rewrite inserts.
