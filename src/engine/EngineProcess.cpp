@@ -92,6 +92,16 @@ void EngineProcess::startAhead() {
     s.environment = std::move(env);
 }
 
+void EngineProcess::endAhead() {
+    std::unique_ptr<EngineProcess> ahead;
+    {
+        Spare& s = spare();
+        std::lock_guard lock(s.mutex);
+        ahead = std::move(s.engine);
+    }
+    // Ended outside the lock: quitting waits for the engine.
+}
+
 std::unique_ptr<EngineProcess> EngineProcess::start() {
     std::vector<std::string> env = environment();
     std::unique_ptr<EngineProcess> ahead;

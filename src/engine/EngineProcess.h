@@ -22,6 +22,8 @@ public:
     // takes most of a second to initialise, which then overlaps whatever the caller does
     // before it loads (checking the model file's checksum, say).
     static void startAhead();
+    // Ends the engine started ahead, when the load it was for will not come.
+    static void endAhead();
 
     // Asks the engine to quit and waits for it, or ends it when it is busy.
     ~EngineProcess();

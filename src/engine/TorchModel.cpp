@@ -57,6 +57,10 @@ void TorchModel::startEngineAhead() {
     }
 }
 
+void TorchModel::endEngineAhead() {
+    EngineProcess::endAhead();
+}
+
 void TorchModel::compile(const std::string& inputPath, const std::string& outputPath) {
     const std::unique_ptr<EngineProcess> engine = EngineProcess::start();
     wire::Writer w;

@@ -33,6 +33,8 @@ public:
     // Starts the engine that the next load will use, so that its start-up overlaps what the
     // caller does first. A failure to start is left for that load to report.
     static void startEngineAhead();
+    // Ends that engine when no load will follow (the file failed its checksum, say).
+    static void endEngineAhead();
     // Loads, puts in eval mode, freezes and saves: the compiled form the installation keeps.
     // Runs in an engine of its own, ended afterwards.
     static void compile(const std::string& inputPath, const std::string& outputPath);

@@ -132,6 +132,7 @@ void ModelManager::loadModel() {
             TorchModel::startEngineAhead();
             const Expected<void> intact = ModelChecksum::verify(QString::fromStdString(path));
             if (!intact) {
+                TorchModel::endEngineAhead();
                 return {failure(intact.error()), {}};
             }
             const Expected<std::shared_ptr<const TorchModel>> read = engineCall(

@@ -176,6 +176,12 @@ TEST_F(EngineProcessTest, AnEngineStartedAheadIsTakenByTheNextLoadWithTheSameSet
     EXPECT_EQ(other->engineThreads(), 1);
     EXPECT_EQ(std::find(ahead.begin(), ahead.end(), other->enginePid()), ahead.end());
     EXPECT_EQ(childEngines().size(), ahead.size());
+
+    // A load that will not come: the engine started for it is ended.
+    TorchModel::startEngineAhead();
+    ASSERT_EQ(childEngines().size(), ahead.size() + 1);
+    TorchModel::endEngineAhead();
+    EXPECT_EQ(childEngines().size(), ahead.size());
 }
 
 TEST_F(EngineProcessTest, EndingTheModelEndsItsEngine) {
