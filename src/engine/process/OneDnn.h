@@ -1,9 +1,13 @@
 #pragma once
 
+#include <ATen/core/Tensor.h>
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <oneapi/dnnl/dnnl.hpp>
+#include <unordered_map>
+#include <utility>
 
 namespace quillo::OneDnn {
 
@@ -30,5 +34,27 @@ private:
 // The operators' inputs and outputs in oneDNN's layouts, shared: one operator runs at a time.
 Scratch& inputScratch();
 Scratch& outputScratch();
+
+// What an operator keeps for each weight tensor of a model (its kernels, the weights in
+// oneDNN's layout), found by the tensor's address. The cache holds the tensor too, so that the
+// address is not reused while its entry lives; entries whose tensor only the cache still holds
+// belong to a model that is gone and are dropped when a new weight comes. Used under mutex().
+template <typename Entry> class WeightCache {
+public:
+    Entry& of(const at::Tensor& weight) {
+        auto found = entries_.find(weight.unsafeGetTensorImpl());
+        if (found == entries_.end()) {
+            for (auto it = entries_.begin(); it != entries_.end();) {
+                it = it->second.first.use_count() == 1 ? entries_.erase(it) : std::next(it);
+            }
+            found =
+                entries_.emplace(weight.unsafeGetTensorImpl(), std::pair{weight, Entry()}).first;
+        }
+        return found->second.second;
+    }
+
+private:
+    std::unordered_map<const c10::TensorImpl*, std::pair<at::Tensor, Entry>> entries_;
+};
 
 } // namespace quillo::OneDnn

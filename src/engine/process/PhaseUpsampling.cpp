@@ -6,7 +6,6 @@
 #include <ATen/Parallel.h>
 #include <array>
 #include <torch/library.h>
-#include <unordered_map>
 
 namespace quillo::PhaseUpsampling {
 
@@ -33,7 +32,6 @@ bool fits(const at::Tensor& input, at::TensorList phases) {
 
 // The kernels and the weights in their layouts for one input size and thread count.
 struct Prepared {
-    std::vector<at::Tensor> phases; // hold the key's tensors alive
     at::Tensor biasGiven;
     at::Tensor bias;
     std::vector<std::int64_t> inputSizes;
@@ -44,11 +42,10 @@ struct Prepared {
     memory::desc src, dst;
 };
 
-std::unordered_map<const c10::TensorImpl*, Prepared> cache;
+OneDnn::WeightCache<Prepared> cache;
 
 void prepare(Prepared& p, const at::Tensor& input, at::TensorList phases,
              const c10::optional<at::Tensor>& bias, int threads) {
-    p.phases = phases.vec();
     p.biasGiven = bias ? *bias : at::Tensor();
     p.inputSizes = input.sizes().vec();
     p.threads = threads;
@@ -95,8 +92,7 @@ void prepare(Prepared& p, const at::Tensor& input, at::TensorList phases,
 
 at::Tensor run(const Prepared& p, const at::Tensor& input) {
     const auto f32 = memory::data_type::f32;
-    const std::int64_t n = input.size(0), h = input.size(2), w = input.size(3),
-                       oc = p.phases[0].size(0);
+    const std::int64_t n = input.size(0), h = input.size(2), w = input.size(3), oc = p.bias.size(0);
     at::Tensor out = at::empty({n, oc, 2 * h, 2 * w}, input.options());
     memory userSrc({{n, input.size(1), h, w}, f32, memory::format_tag::nchw}, cpu(),
                    input.data_ptr());
@@ -121,12 +117,6 @@ at::Tensor run(const Prepared& p, const at::Tensor& input) {
     }
     stream.wait();
     return out;
-}
-
-void forgetUnusedWeights() {
-    for (auto it = cache.begin(); it != cache.end();) {
-        it = it->second.phases[0].use_count() == 1 ? cache.erase(it) : std::next(it);
-    }
 }
 
 } // namespace
@@ -159,12 +149,7 @@ at::Tensor upsample(const at::Tensor& input, at::TensorList phases,
     const int threads = at::get_num_threads();
     const at::Tensor givenBias = bias ? *bias : at::Tensor();
     std::unique_lock<std::mutex> lock(OneDnn::mutex());
-    auto found = cache.find(phases[0].unsafeGetTensorImpl());
-    if (found == cache.end()) {
-        forgetUnusedWeights();
-        found = cache.emplace(phases[0].unsafeGetTensorImpl(), Prepared()).first;
-    }
-    Prepared& p = found->second;
+    Prepared& p = cache.of(phases[0]);
     if (p.inputSizes != x.sizes().vec() || p.threads != threads ||
         !p.biasGiven.is_same(givenBias)) {
         prepare(p, x, phases, bias, threads);

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <torch/library.h>
-#include <unordered_map>
 
 namespace quillo::WinogradConvolution {
 
@@ -25,7 +24,6 @@ using OneDnn::cpu;
 // it for a number of threads) and the weights in its tile layout, which depends on the input's
 // size but not on the threads.
 struct Prepared {
-    at::Tensor weight; // holds the key's tensor alive, so its address is not reused
     at::Tensor biasGiven;
     at::Tensor bias;
     std::vector<std::int64_t> inputSizes;
@@ -38,7 +36,7 @@ struct Prepared {
     at::Tensor tiles; // the storage of weights when they were transformed here
 };
 
-std::unordered_map<const c10::TensorImpl*, Prepared> cache;
+OneDnn::WeightCache<Prepared> cache;
 thread_local bool lastWinograd = false;
 
 memory::desc winogradWeightsDesc(std::int64_t ic, std::int64_t oc, std::int64_t size) {
@@ -173,7 +171,6 @@ void transformWithOneDnn(Prepared& p, const at::Tensor& weight, const memory::de
 void prepare(Prepared& p, at::IntArrayRef input, const at::Tensor& weight,
              const c10::optional<at::Tensor>& bias, at::IntArrayRef padding, int threads) {
     const std::int64_t n = input[0], ic = input[1], h = input[2], w = input[3], oc = weight.size(0);
-    p.weight = weight;
     p.biasGiven = bias ? *bias : at::Tensor();
     p.inputSizes = input.vec();
     p.padding = padding.vec();
@@ -283,13 +280,6 @@ at::Tensor run(const Prepared& p, const at::Tensor& input, bool reflectPad) {
     return out;
 }
 
-// Weights that only the cache still holds belong to a model that is gone.
-void forgetUnusedWeights() {
-    for (auto it = cache.begin(); it != cache.end();) {
-        it = it->second.weight.use_count() == 1 ? cache.erase(it) : std::next(it);
-    }
-}
-
 } // namespace
 
 const char* opName() {
@@ -336,12 +326,7 @@ at::Tensor convolve(const at::Tensor& input, const at::Tensor& weight,
     const int threads = at::get_num_threads();
     const at::Tensor givenBias = bias ? *bias : at::Tensor();
     std::unique_lock<std::mutex> lock(OneDnn::mutex());
-    auto found = cache.find(weight.unsafeGetTensorImpl());
-    if (found == cache.end()) {
-        forgetUnusedWeights();
-        found = cache.emplace(weight.unsafeGetTensorImpl(), Prepared()).first;
-    }
-    Prepared& p = found->second;
+    Prepared& p = cache.of(weight);
     if (p.inputSizes != sizes || p.padding != padding.vec() || p.threads != threads ||
         !p.biasGiven.is_same(givenBias)) {
         prepare(p, sizes, weight, bias, padding, threads);
