@@ -39,7 +39,11 @@ Expected<PixelImage> ImageFile::read(const QString& path, ImageCodec::Metadata* 
 }
 
 Expected<PixelImage> ImageFile::read(const QByteArray& data, ImageCodec::Metadata* metadata) {
-    return result(ImageCodec::decodeBytes(data), readDataFailed(), metadata);
+    // Bytes that make no source (none, or more than any photo) differ from bytes that do but
+    // that no loader takes for an image: those are worded like a file that is no image.
+    const bool noSource = data.isEmpty() || data.size() > ImageCodec::maxBytes;
+    return result(ImageCodec::decodeBytes(data), noSource ? readDataFailed() : readFileFailed(),
+                  metadata);
 }
 
 bool ImageFile::canOpen(const QString& path) {

@@ -20,6 +20,17 @@ public:
     // (JPEG, WebP, PNG or TIFF).
     virtual std::optional<QString> chooseExportLocation(const QString& folder,
                                                         const QString& proposedName) = 0;
+
+    // Why the shown photo is about to be left.
+    enum class Leaving { close, openAnother };
+    enum class UnsavedAnswer { exportFirst, discard, cancel };
+    // Asked before the shown photo is left while it has edits no file holds, or while an erase
+    // runs that closing would end. Without an answer of its own the photo is left.
+    virtual UnsavedAnswer askAboutUnsavedEdits(Leaving why, bool eraseRunning) {
+        (void)why;
+        (void)eraseRunning;
+        return UnsavedAnswer::discard;
+    }
 };
 
 } // namespace quillo

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QScopedValueRollback>
 #include <algorithm>
 
 namespace quillo {
@@ -72,6 +73,19 @@ void QuilloModel::setRemoving(bool v) {
     assign(removing_, std::move(v), &QuilloModel::removingChanged);
 }
 
+void QuilloModel::refreshUnsaved() {
+    // Identical storage answers without reading pixels; only a change of pixels calls this.
+    assign(hasUnsavedEdits_, current_ && written_ && !current_->samePixels(*written_),
+           &QuilloModel::hasUnsavedEditsChanged);
+}
+
+void QuilloModel::markWritten(const QString& path) {
+    written_ = current_;
+    ++writes_;
+    refreshUnsaved();
+    Q_EMIT written(path);
+}
+
 void QuilloModel::callRedraw() {
     if (redraw_) {
         redraw_();
@@ -105,6 +119,9 @@ void QuilloModel::apply(const Snapshot& s) {
         mask_->set(s.mask);
     }
     setEdited(!original_ || !original_->samePixels(s.image));
+    if (pixelsChange) {
+        refreshUnsaved();
+    }
     refreshFlags();
     callRedraw();
 }
@@ -173,6 +190,7 @@ void QuilloModel::revertToOriginal() {
         mask_->clear();
     }
     setEdited(false);
+    refreshUnsaved();
     refreshFlags();
     callRedraw();
 }
@@ -195,16 +213,45 @@ void QuilloModel::fitToWindow() {
 
 // Loading
 
+bool QuilloModel::settleUnsavedEdits(FileDialogs::Leaving why) {
+    using Answer = FileDialogs::UnsavedAnswer;
+    const bool closing = why == FileDialogs::Leaving::close;
+    if (leavingSettled_ || !dialogs_ || (!closing && isBusy_)) {
+        return true;
+    }
+    const bool erasing = closing && isBusy_;
+    if (!hasUnsavedEdits_ && !erasing) {
+        return true;
+    }
+    switch (dialogs_->askAboutUnsavedEdits(why, erasing)) {
+    case Answer::discard:
+        return true;
+    case Answer::exportFirst: {
+        // A cancelled or failed export keeps the photo.
+        const quint64 before = writes_;
+        exportImage();
+        return writes_ != before;
+    }
+    case Answer::cancel:
+        break;
+    }
+    return false;
+}
+
 void QuilloModel::openPanel() {
-    if (!dialogs_) {
+    if (!dialogs_ || !settleUnsavedEdits(FileDialogs::Leaving::openAnother)) {
         return;
     }
     if (const auto path = dialogs_->chooseImageToOpen(dialogFolder())) {
+        const QScopedValueRollback<bool> settled(leavingSettled_, true);
         load(*path);
     }
 }
 
 void QuilloModel::load(const QString& path) {
+    if (!settleUnsavedEdits(FileDialogs::Leaving::openAnother)) {
+        return;
+    }
     if (isBusy_) {
         // An erase owns the image; only a file that cannot be opened at all is still reported.
         if (!ImageFile::canOpen(path)) {
@@ -222,6 +269,9 @@ void QuilloModel::load(const QString& path) {
 }
 
 void QuilloModel::load(const QByteArray& data) {
+    if (!settleUnsavedEdits(FileDialogs::Leaving::openAnother)) {
+        return;
+    }
     if (isBusy_) {
         if (data.isEmpty()) {
             setMessage(ImageFile::readDataFailed());
@@ -250,6 +300,7 @@ void QuilloModel::install(PixelImage image) {
     current_ = std::move(image);
     originalImage_ = original_->toQImage();
     currentImage_ = originalImage_;
+    written_ = original_;
     mask_ = std::make_unique<MaskStore>(original_->width(), original_->height());
     history_.clear();
     zoom_ = 1;
@@ -260,6 +311,7 @@ void QuilloModel::install(PixelImage image) {
     setEdited(false);
     setPasses(0);
     setMessage(std::nullopt);
+    refreshUnsaved();
     refreshFlags();
     callRedraw();
 }
@@ -320,6 +372,7 @@ void QuilloModel::finishErase(Expected<PixelImage> result) {
         setProgress(1);
         setEdited(true);
         setPasses(passes_ + 1);
+        refreshUnsaved();
         refreshFlags();
         callRedraw();
         return;
@@ -344,7 +397,9 @@ void QuilloModel::savePNG() {
     }
     if (const Expected<void> saved = ImageFile::writePng(*current_, *path); !saved) {
         setMessage(saved.error());
+        return;
     }
+    markWritten(*path);
 }
 
 QString QuilloModel::dialogFolder() const {
@@ -370,10 +425,12 @@ void QuilloModel::exportImage() {
     if (!path || path->isEmpty()) {
         return;
     }
-    if (const Expected<void> written = ImageFile::writeExport(*current_, sourceMetadata_, *path);
-        !written) {
-        setMessage(written.error());
+    if (const Expected<void> exported = ImageFile::writeExport(*current_, sourceMetadata_, *path);
+        !exported) {
+        setMessage(exported.error());
+        return;
     }
+    markWritten(*path);
 }
 
 void QuilloModel::copyToClipboard() {
@@ -383,6 +440,7 @@ void QuilloModel::copyToClipboard() {
     QImage image = currentImage_.copy();
     image.setDevicePixelRatio(1.0);
     QGuiApplication::clipboard()->setImage(image);
+    Q_EMIT copied();
 }
 
 } // namespace quillo

@@ -3,6 +3,7 @@
 #include "document/History.h"
 #include "document/MaskStore.h"
 #include "editor/EraseJob.h"
+#include "editor/FileDialogs.h"
 #include "image/Expected.h"
 #include "image/ImageCodec.h"
 #include "image/PixelImage.h"
@@ -19,7 +20,6 @@
 
 namespace quillo {
 
-class FileDialogs;
 class ModelManager;
 
 // The one editor object of the window: the photo as loaded and as edited, the brush mask, the
@@ -41,6 +41,7 @@ class QuilloModel : public QObject {
     Q_PROPERTY(qint64 passes READ passes NOTIFY passesChanged)
     Q_PROPERTY(QString message READ messageText NOTIFY messageChanged)
     Q_PROPERTY(bool removing READ removing WRITE setRemoving NOTIFY removingChanged)
+    Q_PROPERTY(bool hasUnsavedEdits READ hasUnsavedEdits NOTIFY hasUnsavedEditsChanged)
 
 public:
     using Snapshot = quillo::Snapshot;
@@ -73,6 +74,10 @@ public:
     // The brush removes paint instead of painting.
     bool removing() const { return removing_; }
     void setRemoving(bool value);
+    // The shown pixels differ from those last written out by Save as PNG or Export (or, before
+    // any, from the photo as opened): an erase or a revert that no file holds. Paint alone
+    // does not count, and undoing back to the written pixels clears it.
+    bool hasUnsavedEdits() const { return hasUnsavedEdits_; }
 
     // Plain state; whoever writes zoom, pan or compareSplit repaints the canvas itself.
     ModelManager* lama() const { return lama_; }
@@ -109,7 +114,13 @@ public:
     void zoomOut();
     void fitToWindow();
 
-    // Loading.
+    // Whether to go on leaving the shown photo. Asks through the dialogs while it has unsaved
+    // edits, or, when closing, while an erase runs (which closing ends); "Export…" goes on only
+    // once the export is written. Opening another photo during an erase asks nothing, since
+    // the editor ignores the load then.
+    bool settleUnsavedEdits(FileDialogs::Leaving why);
+
+    // Loading. Each asks settleUnsavedEdits() first.
     void openPanel();
     void load(const QString& path);
     void load(const QByteArray& data);
@@ -143,8 +154,13 @@ Q_SIGNALS:
     void passesChanged();
     void messageChanged();
     void removingChanged();
+    void hasUnsavedEditsChanged();
     // After any observable property was assigned.
     void changed();
+    // Save as PNG or Export wrote the shown image to path.
+    void written(const QString& path);
+    // Copy put the shown image on the clipboard.
+    void copied();
 
 private:
     template <typename T> void assign(T& member, T value, void (QuilloModel::*notify)());
@@ -155,6 +171,8 @@ private:
     void finishErase(Expected<PixelImage> result);
     void loaded(Expected<PixelImage> result);
     void callRedraw();
+    void markWritten(const QString& path);
+    void refreshUnsaved();
 
     void setHasImage(bool v);
     void setIsBusy(bool v);
@@ -180,6 +198,7 @@ private:
     std::optional<QString> message_;
     QString messageDetail_;
     bool removing_ = false;
+    bool hasUnsavedEdits_ = false;
 
     ModelManager* lama_ = nullptr;
     std::optional<PixelImage> original_;
@@ -189,6 +208,11 @@ private:
     std::unique_ptr<MaskStore> mask_;
     QString sourcePath_;
     ImageCodec::Metadata sourceMetadata_;
+    // The pixels a file holds: the photo as opened, then what was last saved or exported.
+    std::optional<PixelImage> written_;
+    quint64 writes_ = 0;
+    // Set while openPanel() loads the chosen file, whose leaving was settled before the dialog.
+    bool leavingSettled_ = false;
     double zoom_ = 1;
     QPointF pan_;
     double compareSplit_ = 0.5;

@@ -42,7 +42,9 @@ Actions::Actions(QuilloModel& model, QObject* parent) : QObject(parent), model_(
 
     redo = make(this, QStringLiteral("Redo"), QStringLiteral("Redo (Shift+Ctrl+Z)"),
                 QStringLiteral("arrow.uturn.forward"));
-    redo->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+Z")));
+    // Ctrl+Y too, as most Linux programs have it.
+    redo->setShortcuts(
+        {QKeySequence(QStringLiteral("Ctrl+Shift+Z")), QKeySequence(QStringLiteral("Ctrl+Y"))});
 
     compare = make(this, QStringLiteral("Compare"), QStringLiteral("Before / after comparison"),
                    QStringLiteral("square.split.2x1"));
@@ -74,6 +76,7 @@ Actions::Actions(QuilloModel& model, QObject* parent) : QObject(parent), model_(
 
     copy = make(this, QStringLiteral("Copy"), QStringLiteral("Copy the result to the clipboard"),
                 QStringLiteral("doc.on.clipboard"));
+    copy->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
 
     erase = make(this, QStringLiteral("Erase Masked Area"),
                  QStringLiteral("Erase the masked area (Ctrl+Return)"),
@@ -96,6 +99,9 @@ Actions::Actions(QuilloModel& model, QObject* parent) : QObject(parent), model_(
     zoomOut->setShortcut(QKeySequence(QStringLiteral("Ctrl+-")));
     fit = make(this, QStringLiteral("Fit to Window"));
     fit->setShortcut(QKeySequence(QStringLiteral("Ctrl+0")));
+    shortcuts = make(this, QStringLiteral("Keyboard Shortcuts"));
+    about = make(this, QStringLiteral("About Quillo"));
+    about->setMenuRole(QAction::AboutRole);
 
     QuilloModel* m = &model_;
     connect(open, &QAction::triggered, m, [m] { m->openPanel(); });
@@ -165,6 +171,8 @@ void Actions::fillMenuBar(QMenuBar* bar) const {
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
     edit->addAction(undo);
     edit->addAction(redo);
+    edit->addSeparator();
+    edit->addAction(copy);
 
     QMenu* image = bar->addMenu(QStringLiteral("&Image"));
     image->addAction(erase);
@@ -175,6 +183,10 @@ void Actions::fillMenuBar(QMenuBar* bar) const {
     image->addAction(zoomIn);
     image->addAction(zoomOut);
     image->addAction(fit);
+
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    help->addAction(shortcuts);
+    help->addAction(about);
 }
 
 void Actions::fillToolBar(QToolBar* bar) const {

@@ -29,12 +29,13 @@ public:
     QAction* removePaint;
     // In File and in the toolbar's "More" menu.
     QAction* exportImage;
+    // Toolbar and Edit menu.
+    QAction* copy;
     // Toolbar only.
     QAction* compare;
     QAction* toolZoomOut;
     QAction* toolFit;
     QAction* toolZoomIn;
-    QAction* copy;
     // Menus only.
     QAction* quit;
     QAction* clearMask;
@@ -42,11 +43,14 @@ public:
     QAction* zoomIn;
     QAction* zoomOut;
     QAction* fit;
+    // Help menu; the window answers them.
+    QAction* shortcuts;
+    QAction* about;
 
-    // File, Edit and Image menus, in that order.
+    // File, Edit, Image and Help menus, in that order.
     void fillMenuBar(QMenuBar* bar) const;
-    // The ten items of the design in their order, the remove-paint toggle before Erase, and a
-    // last "More" button whose menu holds Export.
+    // Open, Undo, Redo, Compare, the three zooms, Save PNG, Copy, the remove-paint toggle and
+    // Erase, in that order, and a last "More" button whose menu holds Export.
     void fillToolBar(QToolBar* bar) const;
 
     void refresh();

@@ -3,6 +3,7 @@
 #include "editor/Limits.h"
 #include "editor/QuilloModel.h"
 #include "shell/ElidedLabel.h"
+#include "shell/FadingNote.h"
 #include "shell/Icons.h"
 #include "shell/ShellStyle.h"
 #include "shell/ShellText.h"
@@ -90,8 +91,14 @@ BottomBar::BottomBar(QuilloModel& model, QWidget* parent) : QWidget(parent), mod
 
     layout->addLayout(brushGroup);
     layout->addLayout(featherGroup);
+    // Beside the status, never in its place: the editor's message stays as it is.
+    note_ = new FadingNote(this);
+    note_->setFont(ShellStyle::callout(font()));
+    ShellStyle::setTextColor(note_, ShellStyle::secondaryText(palette()));
+
     layout->addWidget(clear_);
     layout->addWidget(status_, 1);
+    layout->addWidget(note_);
 
     connect(brush_, &QSlider::valueChanged, this, [this](int v) {
         if (!syncing_) {
@@ -105,6 +112,10 @@ BottomBar::BottomBar(QuilloModel& model, QWidget* parent) : QWidget(parent), mod
     });
     connect(clear_, &QPushButton::clicked, this, [this] { model_.clearMask(); });
     connect(&model_, &QuilloModel::changed, this, &BottomBar::refresh);
+    connect(&model_, &QuilloModel::written, note_,
+            [this](const QString& path) { note_->flash(ShellText::savedAs(path)); });
+    connect(&model_, &QuilloModel::copied, note_,
+            [this] { note_->flash(ShellText::copied()); });
     refresh();
 }
 

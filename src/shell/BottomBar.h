@@ -10,6 +10,7 @@ class QSlider;
 
 namespace quillo {
 
+class FadingNote;
 class QuilloModel;
 
 // The brush and feather sliders, Clear mask and the status text under the work area. The
@@ -30,6 +31,8 @@ public:
     QLabel* featherValue() const { return featherValue_; }
     QPushButton* clearButton() const { return clear_; }
     ElidedLabel* status() const { return status_; }
+    // "Saved …" or "Copied …" for a moment after a save, an export or a copy.
+    FadingNote* note() const { return note_; }
     bool statusIsError() const { return statusIsError_; }
 
 private:
@@ -42,6 +45,7 @@ private:
     QLabel* featherValue_;
     QPushButton* clear_;
     ElidedLabel* status_;
+    FadingNote* note_;
     bool statusIsError_ = false;
     bool syncing_ = false;
 };

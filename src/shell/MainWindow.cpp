@@ -5,11 +5,16 @@
 #include "shell/Actions.h"
 #include "shell/ContentView.h"
 #include "shell/Icons.h"
+#include "shell/ShellText.h"
+#include "shell/ShortcutsWindow.h"
 #include "shell/WorkArea.h"
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScreen>
 #include <QToolBar>
 
@@ -36,6 +41,10 @@ MainWindow::MainWindow(QuilloModel& model, QWidget* parent)
 
     actions_->fillMenuBar(menuBar());
     connect(actions_->quit, &QAction::triggered, this, &QWidget::close);
+    connect(actions_->shortcuts, &QAction::triggered, this, &MainWindow::showShortcuts);
+    connect(actions_->about, &QAction::triggered, this, &MainWindow::showAbout);
+    connect(&model_, &QuilloModel::changed, this, &MainWindow::refreshTitle);
+    refreshTitle();
 
     // A comfortable first size where the screen allows it; the content sets the minimum.
     QSize size(1100, 780);
@@ -49,6 +58,44 @@ MainWindow::MainWindow(QuilloModel& model, QWidget* parent)
 
 MainWindow::~MainWindow() {
     model_.setDialogs(nullptr);
+}
+
+void MainWindow::refreshTitle() {
+    QString title = QStringLiteral("Quillo");
+    if (model_.hasImage()) {
+        const QString name = model_.sourcePath().isEmpty()
+                                 ? QStringLiteral("Untitled")
+                                 : QFileInfo(model_.sourcePath()).fileName();
+        title = name + QStringLiteral("[*] \u2014 Quillo");
+    }
+    if (title != windowTitle()) {
+        setWindowTitle(title);
+    }
+    setWindowModified(model_.hasImage() && model_.hasUnsavedEdits());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!model_.settleUnsavedEdits(FileDialogs::Leaving::close)) {
+        event->ignore();
+        return;
+    }
+    // Going on ends a running erase, whose result nobody would see.
+    model_.cancelErase();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::showShortcuts() {
+    if (!shortcuts_) {
+        shortcuts_ = new ShortcutsWindow(this);
+    }
+    shortcuts_->show();
+    shortcuts_->raise();
+    shortcuts_->activateWindow();
+}
+
+void MainWindow::showAbout() {
+    QMessageBox::about(this, QStringLiteral("About Quillo"),
+                       ShellText::about(QStringLiteral(QUILLO_VERSION)));
 }
 
 } // namespace quillo

@@ -1,8 +1,12 @@
 #include "shell/QtFileDialogs.h"
 
+#include "shell/ShellText.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -34,9 +38,8 @@ const ExportKind exportKinds[] = {
 } // namespace
 
 QString QtFileDialogs::imageFilter() {
-    static const QStringList suffixes{"png", "jpg", "jpeg", "jpe",  "jfif", "webp", "tif", "tiff",
-                                      "gif", "bmp", "heic", "heif", "avif", "jxl",  "jp2", "ppm",
-                                      "pgm", "pbm", "pnm",  "svg",  "exr",  "hdr"};
+    static const QStringList suffixes{"png", "jpg",  "jpeg", "jpe",  "jfif", "webp",
+                                      "tif", "tiff", "gif",  "heic", "heif", "avif"};
     QStringList patterns;
     for (const QString& s : suffixes) {
         patterns << "*." + s;
@@ -125,6 +128,29 @@ std::optional<QString> QtFileDialogs::chooseExportLocation(const QString& folder
         return std::nullopt;
     }
     return withExportSuffix(dialog.selectedFiles().first(), dialog.selectedNameFilter());
+}
+
+FileDialogs::UnsavedAnswer QtFileDialogs::askAboutUnsavedEdits(Leaving why, bool eraseRunning) {
+    QMessageBox box(parent_);
+    box.setWindowTitle(QStringLiteral("Quillo"));
+    box.setIcon(QMessageBox::Warning);
+    box.setText(ShellText::unsavedQuestion(why));
+    if (eraseRunning) {
+        box.setInformativeText(ShellText::eraseEndsOnClose());
+    }
+    QPushButton* exportFirst = box.addButton(ShellText::exportButton(), QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton(ShellText::discardButton(), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(ShellText::cancelButton(), QMessageBox::RejectRole);
+    box.setDefaultButton(exportFirst);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == exportFirst) {
+        return UnsavedAnswer::exportFirst;
+    }
+    if (box.clickedButton() == discard) {
+        return UnsavedAnswer::discard;
+    }
+    return UnsavedAnswer::cancel;
 }
 
 } // namespace quillo

@@ -18,8 +18,11 @@ public:
                                               const QString& proposedName) override;
     std::optional<QString> chooseExportLocation(const QString& folder,
                                                 const QString& proposedName) override;
+    // A modal question with Export…, Discard and Cancel; Escape cancels.
+    UnsavedAnswer askAboutUnsavedEdits(Leaving why, bool eraseRunning) override;
 
-    // "Images (*.png *.jpg …)": the formats the photo decoder reads.
+    // "Images (*.png *.jpg …)": the formats the photo decoder opens; the ones it refuses
+    // (BMP, JPEG XL, JPEG 2000, PNM, SVG, EXR, HDR, …) are not offered.
     static QString imageFilter();
     // One filter per export format, JPEG first.
     static QStringList exportFilters();

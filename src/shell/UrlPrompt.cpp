@@ -34,7 +34,8 @@ UrlPrompt::UrlPrompt(QWidget* parent) : QDialog(parent) {
 
     field_ = new QLineEdit(this);
     field_->setFixedSize(420, 24);
-    field_->setText(LamaSource::url().toString());
+    // Encoded, exactly as stored: a decoded "%20" would read back as a space, which no URL holds.
+    field_->setText(LamaSource::url().toString(QUrl::FullyEncoded));
     // Scrolled to the start, so that the scheme shows; all selected, so typing replaces it.
     showFromStart();
     field_->installEventFilter(this);

@@ -37,8 +37,23 @@ WorkArea::WorkArea(QuilloModel& model, QWidget* parent) : QWidget(parent), model
 
 void WorkArea::refresh() {
     placeholder_->setVisible(!model_.hasImage());
-    busy_->setVisible(model_.isBusy());
-    if (model_.isBusy()) {
+    const bool busy = model_.isBusy();
+    if (busy != wasBusy_) {
+        wasBusy_ = busy;
+        if (busy) {
+            passesAtBegin_ = model_.passes();
+            busy_->begin();
+        } else {
+            busy_->end();
+        }
+    }
+    // Only an erase that succeeded counts a pass; the editor counts it just after it stops
+    // being busy, and a cancel or a failure never does.
+    if (!busy && busy_->hasEndedRun() && model_.passes() > passesAtBegin_) {
+        busy_->adoptEndedRun();
+    }
+    busy_->setVisible(busy);
+    if (busy) {
         busy_->setProgress(model_.progress());
     }
     placeLayers();

@@ -49,6 +49,8 @@ private:
     BusyPanel* busy_;
     DropHighlight* highlight_;
     bool dropTargeted_ = false;
+    bool wasBusy_ = false;
+    qint64 passesAtBegin_ = 0;
 };
 
 } // namespace quillo

@@ -7,8 +7,11 @@
 #include "shell/ModelBanner.h"
 #include "shell/Placeholder.h"
 #include "shell/WorkArea.h"
+#include "provisioning/ModelManager.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QSaveFile>
 #include <QSlider>
 #include <QTextStream>
@@ -61,6 +64,15 @@ void reportStateTo(const QString& path, const quillo::MainWindow& window,
             }
         }
         const QWidget* focus = QApplication::focusWidget();
+        // The buttons of an open question, so that a test can press one with the mouse.
+        QString question;
+        QStringList buttons;
+        if (const auto* box = qobject_cast<const QMessageBox*>(QApplication::activeModalWidget())) {
+            question = box->text();
+            for (const QAbstractButton* b : box->buttons()) {
+                buttons << b->text() + QStringLiteral(" ") + globalRect(b);
+            }
+        }
         QString text;
         QTextStream out(&text);
         out << "hasImage: " << int(model.hasImage()) << "\n"
@@ -70,6 +82,15 @@ void reportStateTo(const QString& path, const quillo::MainWindow& window,
             << "feather: " << model.feather() << "\n"
             << "paint: " << int(model.maskHasPaint()) << "\n"
             << "undo: " << model.undoCount() << "\n"
+            << "redo: " << model.redoCount() << "\n"
+            << "passes: " << model.passes() << "\n"
+            << "busy: " << int(model.isBusy()) << "\n"
+            << "unsaved: " << int(model.hasUnsavedEdits()) << "\n"
+            << "modified: " << int(window.isWindowModified()) << "\n"
+            << "model: "
+            << int(model.lama()->state().kind == quillo::ModelManager::State::Kind::ready) << "\n"
+            << "question: " << question << "\n"
+            << "buttons: " << buttons.join(QStringLiteral(", ")) << "\n"
             << "windows: " << windows.join(QStringLiteral(", ")) << "\n"
             << "focus: " << (focus ? focus->metaObject()->className() : "none") << "\n"
             << "canvas: " << globalRect(content->workArea()->canvas()) << "\n"

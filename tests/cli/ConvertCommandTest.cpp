@@ -41,7 +41,7 @@ TEST_F(ConvertCommand, ReadsDroppedBytesFromStandardInput) {
 
     const auto junk = runCli({"convert", "-", path("junk.png")}, "not an image at all");
     EXPECT_NE(junk.exitCode, 0);
-    EXPECT_EQ(junk.lastErrorLine, "Couldn't read that image.");
+    EXPECT_EQ(junk.lastErrorLine, "Couldn't read that file as an image.");
 }
 
 TEST_F(ConvertCommand, FailuresEndWithTheEditorsMessage) {

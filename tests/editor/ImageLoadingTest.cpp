@@ -183,8 +183,10 @@ TEST_F(ImageLoading, FailuresKeepThePreviousImageAndHistory) {
 
 TEST_F(ImageLoading, DroppedBytesThatAreNoImage) {
     QuilloModel m;
+    // Bytes that make a source but are no picture read like a file that is none; only bytes
+    // that make no source at all have their own words.
     m.load(QByteArray("<html>not a picture</html>"));
-    EXPECT_EQ(m.messageText(), "Couldn't read that image.");
+    EXPECT_EQ(m.messageText(), "Couldn't read that file as an image.");
     m.load(QByteArray());
     EXPECT_EQ(m.messageText(), "Couldn't read that image.");
     // A recognised format that cannot be decoded says so, dropped as well as opened.

@@ -105,7 +105,7 @@ TEST_F(DropTest, DroppedImageBytesLoad) {
         if (c.loads) {
             EXPECT_EQ(fresh.current()->width(), 33) << c.name;
         } else {
-            EXPECT_EQ(fresh.messageText(), "Couldn't read that image.") << c.name;
+            EXPECT_EQ(fresh.messageText(), "Couldn't read that file as an image.") << c.name;
         }
     }
 }

@@ -51,6 +51,23 @@ TEST(UrlPrompt, OpensFilledWithTheCurrentUrl) {
     });
 }
 
+// The field holds the URL as stored, encoded; shown decoded, "%20" would come back as a space
+// and Save would refuse the very location the setting holds.
+TEST(UrlPrompt, ShowsAndSavesTheEncodedFormUnchanged) {
+    for (const QString url : {"https://example.org/my%20model.pt",
+                              "https://example.org/lama.pt?name=big%2Blama%26v%3D2"}) {
+        test::resetProvisioning();
+        QSettings().setValue("modelURL", url);
+        answerPrompt([&](UrlPrompt& prompt) {
+            EXPECT_EQ(prompt.field()->text(), url);
+            prompt.saveButton()->click();
+            EXPECT_FALSE(prompt.isVisible()) << prompt.reason()->text().toStdString();
+        });
+        EXPECT_EQ(stored(), url);
+    }
+    test::resetProvisioning();
+}
+
 TEST(UrlPrompt, StoresOnlyWhatSaveConfirms) {
     const struct {
         std::optional<QString> before;

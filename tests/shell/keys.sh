@@ -15,6 +15,8 @@ if [ "${2:-}" != "--inside" ]; then
     exec timeout 150 xvfb-run -a -s "-screen 0 1400x1000x24" "$0" "$binary" --inside
 fi
 
+. "$(dirname "$0")/realinput.sh"
+
 home=$(mktemp -d "${TMPDIR:-/tmp}/quillo-keys-XXXXXX")
 pid=
 cleanup() {
@@ -27,18 +29,7 @@ chmod 700 "$home/runtime"
 state=$home/state
 photo=$home/photos/street.png
 
-# A 600 x 400 photo with a gradient, written without any image library.
-python3 - "$photo" <<'PY'
-import struct, sys, zlib
-w, h = 600, 400
-rows = b"".join(b"\0" + bytes(v for x in range(w) for v in (x * 255 // w, y * 255 // h, 128))
-                for y in range(h))
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-       + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-open(sys.argv[1], "wb").write(png)
-PY
+write_photo "$photo" 600 400
 
 env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \
     XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
@@ -47,31 +38,6 @@ env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \
 pid=$!
 
 fail=0
-check() { # description, then a command that must succeed
-    local what=$1
-    shift
-    if ! "$@"; then
-        echo "FAILED: $what"
-        cat "$state" 2>/dev/null
-        fail=1
-    fi
-}
-value() { sed -n "s/^$1: //p" "$state" 2>/dev/null; }
-# Waits up to ten seconds for the state line KEY to match the pattern.
-wait_for() {
-    local key=$1 pattern=$2
-    for _ in $(seq 200); do
-        [[ "$(value "$key")" =~ $pattern ]] && return 0
-        sleep 0.05
-    done
-    return 1
-}
-only_main_window() { [ "$(value windows)" = "quillo::MainWindow:Quillo" ]; }
-focus_main() {
-    # A window manager would hand the focus back when a dialog closes; there is none here.
-    xdotool search --sync --onlyvisible --name '^Quillo$' windowfocus --sync 2>/dev/null
-    sleep 0.3
-}
 # Holds Space and drags with the left button from the canvas centre by (dx, dy).
 space_drag() {
     local dx=$1 dy=$2
@@ -110,7 +76,8 @@ sleep 0.5
 xdotool type --delay 15 "$photo"
 xdotool key Return
 check "the typed photo opens" wait_for hasImage '^1$'
-check "the dialog closed" wait_for windows '^quillo::MainWindow:Quillo$'
+check "the dialog closed and the title names the photo" \
+    wait_for windows '^quillo::MainWindow:street\.png\[\*\] — Quillo$'
 focus_main
 
 read -r px py <<<"$(value pan)"

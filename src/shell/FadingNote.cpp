@@ -1,0 +1,42 @@
+#include "shell/FadingNote.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QTimer>
+#include <QVariantAnimation>
+
+namespace quillo {
+
+FadingNote::FadingNote(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    effect_ = new QGraphicsOpacityEffect(this);
+    effect_->setOpacity(1);
+    setGraphicsEffect(effect_);
+
+    hold_ = new QTimer(this);
+    hold_->setSingleShot(true);
+    hold_->setInterval(holdMs);
+
+    fade_ = new QVariantAnimation(this);
+    fade_->setStartValue(1.0);
+    fade_->setEndValue(0.0);
+    fade_->setDuration(fadeMs);
+    connect(fade_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& v) { effect_->setOpacity(v.toDouble()); });
+    connect(fade_, &QVariantAnimation::finished, this, &QWidget::hide);
+    connect(hold_, &QTimer::timeout, fade_, [this] { fade_->start(); });
+    hide();
+}
+
+void FadingNote::flash(const QString& text) {
+    fade_->stop();
+    effect_->setOpacity(1);
+    setText(text);
+    show();
+    hold_->start();
+}
+
+double FadingNote::opacity() const {
+    return effect_->opacity();
+}
+
+} // namespace quillo
