@@ -5,6 +5,7 @@
 #include "support/TestImages.h"
 
 #include <deque>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace quillo::test {
@@ -18,6 +19,13 @@ public:
     // The folder the last question would start in.
     QString lastFolder;
     int saveQuestions = 0;
+    // Answers to the question about unsaved edits; an empty queue means "cancel".
+    std::deque<UnsavedAnswer> unsavedAnswers;
+    struct Asked {
+        Leaving why;
+        bool eraseRunning;
+    };
+    std::vector<Asked> unsavedQuestions;
 
     std::optional<QString> chooseImageToOpen(const QString& folder) override {
         lastFolder = folder;
@@ -31,6 +39,15 @@ public:
     std::optional<QString> chooseExportLocation(const QString& folder,
                                                 const QString& proposedName) override {
         return answerSave(folder, proposedName);
+    }
+    UnsavedAnswer askAboutUnsavedEdits(Leaving why, bool eraseRunning) override {
+        unsavedQuestions.push_back({why, eraseRunning});
+        if (unsavedAnswers.empty()) {
+            return UnsavedAnswer::cancel;
+        }
+        const UnsavedAnswer a = unsavedAnswers.front();
+        unsavedAnswers.pop_front();
+        return a;
     }
 
 private:

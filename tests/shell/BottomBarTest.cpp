@@ -56,7 +56,7 @@ TEST_F(BottomBarTest, EditorValuesMoveTheSliders) {
 TEST_F(BottomBarTest, StatusShowsAMessageAsAnErrorOverThePassCount) {
     EXPECT_EQ(bar.status()->text(), "");
     model.load(QByteArrayLiteral("not an image"));
-    EXPECT_EQ(bar.status()->text(), "Couldn't read that image.");
+    EXPECT_EQ(bar.status()->text(), "Couldn't read that file as an image.");
     EXPECT_TRUE(bar.statusIsError());
     model.load(test::pngBytes(20, 20));
     EXPECT_EQ(bar.status()->text(), "");

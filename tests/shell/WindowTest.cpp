@@ -219,19 +219,21 @@ TEST_F(WindowTest, MenusHoldTheCommandsWithTheirShortcuts) {
     for (const QAction* a : window->menuBar()->actions()) {
         menus << a->text().remove('&');
     }
-    ASSERT_EQ(menus, (QStringList{"File", "Edit", "Image"}));
+    ASSERT_EQ(menus, (QStringList{"File", "Edit", "Image", "Help"}));
     const QList<QAction*> bar = window->menuBar()->actions();
     EXPECT_EQ(titles(bar[0]->menu()),
               (QStringList{"Open\u2026", "Save as PNG\u2026", "Export\u2026", "-", "Quit"}));
-    EXPECT_EQ(titles(bar[1]->menu()), (QStringList{"Undo", "Redo"}));
+    EXPECT_EQ(titles(bar[1]->menu()), (QStringList{"Undo", "Redo", "-", "Copy"}));
     EXPECT_EQ(titles(bar[2]->menu()),
               (QStringList{"Erase Masked Area", "Clear Mask", "Revert to Original", "Remove Paint",
                            "-", "Zoom In", "Zoom Out", "Fit to Window"}));
+    EXPECT_EQ(titles(bar[3]->menu()), (QStringList{"Keyboard Shortcuts", "About Quillo"}));
 
     const Actions& a = *window->actions();
     const std::pair<QAction*, QList<QKeySequence>> shortcuts[] = {
         {a.undo, {QKeySequence("Ctrl+Z")}},
-        {a.redo, {QKeySequence("Ctrl+Shift+Z")}},
+        {a.redo, {QKeySequence("Ctrl+Shift+Z"), QKeySequence("Ctrl+Y")}},
+        {a.copy, {QKeySequence("Ctrl+C")}},
         {a.open, {QKeySequence("Ctrl+O")}},
         {a.save, {QKeySequence("Ctrl+S")}},
         {a.quit, {QKeySequence("Ctrl+Q")}},
