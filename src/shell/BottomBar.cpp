@@ -114,8 +114,7 @@ BottomBar::BottomBar(QuilloModel& model, QWidget* parent) : QWidget(parent), mod
     connect(&model_, &QuilloModel::changed, this, &BottomBar::refresh);
     connect(&model_, &QuilloModel::written, note_,
             [this](const QString& path) { note_->flash(ShellText::savedAs(path)); });
-    connect(&model_, &QuilloModel::copied, note_,
-            [this] { note_->flash(ShellText::copied()); });
+    connect(&model_, &QuilloModel::copied, note_, [this] { note_->flash(ShellText::copied()); });
     refresh();
 }
 

@@ -57,8 +57,8 @@ double BusyPanel::estimatedFraction(qint64 elapsed, qint64 estimate) {
     if (estimate <= 0) {
         return 0;
     }
-    const double share = std::clamp(double(std::max<qint64>(elapsed, 0)) / double(estimate), 0.0,
-                                    1.0);
+    const double share =
+        std::clamp(double(std::max<qint64>(elapsed, 0)) / double(estimate), 0.0, 1.0);
     return share * estimateCeiling;
 }
 

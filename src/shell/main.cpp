@@ -1,5 +1,6 @@
 #include "canvas/CanvasView.h"
 #include "editor/QuilloModel.h"
+#include "provisioning/ModelManager.h"
 #include "shell/BottomBar.h"
 #include "shell/ContentView.h"
 #include "shell/Icons.h"
@@ -7,7 +8,6 @@
 #include "shell/ModelBanner.h"
 #include "shell/Placeholder.h"
 #include "shell/WorkArea.h"
-#include "provisioning/ModelManager.h"
 
 #include <QAbstractButton>
 #include <QApplication>

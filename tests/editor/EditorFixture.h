@@ -5,8 +5,8 @@
 #include "support/TestImages.h"
 
 #include <deque>
-#include <vector>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace quillo::test {
 

@@ -317,8 +317,8 @@ TEST(BusyPanelEstimate, FillsOverTheLastDurationAndWaitsNearTheEnd) {
         qint64 elapsed, estimate;
         double fraction;
     } rows[] = {
-        {0, 1000, 0},     {500, 1000, 0.475}, {1000, 1000, 0.95}, {60000, 1000, 0.95},
-        {-5, 1000, 0},    {300, 0, 0},        {300, -1, 0},
+        {0, 1000, 0},  {500, 1000, 0.475}, {1000, 1000, 0.95}, {60000, 1000, 0.95},
+        {-5, 1000, 0}, {300, 0, 0},        {300, -1, 0},
     };
     for (const auto& r : rows) {
         EXPECT_DOUBLE_EQ(BusyPanel::estimatedFraction(r.elapsed, r.estimate), r.fraction)
@@ -399,19 +399,19 @@ TEST_F(Manners, HelpListsEveryShortcutAsTheReadmeDoesAndSaysWhatQuilloIs) {
     answerer.arm("OK");
     window->actions()->about->trigger();
     ASSERT_TRUE(answerer.asked);
-    for (const QString& part : {QStringLiteral("Quillo " QUILLO_VERSION),
-                                QStringLiteral("GPL-3.0-or-later"), QStringLiteral("Apache-2.0"),
-                                QStringLiteral("LaMa"), QStringLiteral("download"),
-                                QStringLiteral("libvips"), QStringLiteral("libtorch"),
-                                QStringLiteral("Qt "), QStringLiteral("libarchive")}) {
+    for (const QString& part :
+         {QStringLiteral("Quillo " QUILLO_VERSION), QStringLiteral("GPL-3.0-or-later"),
+          QStringLiteral("Apache-2.0"), QStringLiteral("LaMa"), QStringLiteral("download"),
+          QStringLiteral("libvips"), QStringLiteral("libtorch"), QStringLiteral("Qt "),
+          QStringLiteral("libarchive")}) {
         EXPECT_TRUE(answerer.text.contains(part)) << part.toStdString();
     }
 }
 
 TEST(OpenDialog, OffersOnlyTheFormatsThatOpen) {
     const QString filter = QtFileDialogs::imageFilter();
-    for (const char* refused : {"bmp", "jxl", "jp2", "j2k", "ppm", "pgm", "pbm", "pnm", "svg",
-                                "exr", "hdr", "pdf"}) {
+    for (const char* refused :
+         {"bmp", "jxl", "jp2", "j2k", "ppm", "pgm", "pbm", "pnm", "svg", "exr", "hdr", "pdf"}) {
         EXPECT_FALSE(filter.contains(QStringLiteral("*.") + refused + ' ') ||
                      filter.contains(QStringLiteral("*.") + refused + ')'))
             << refused;
