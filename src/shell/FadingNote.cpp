@@ -6,8 +6,9 @@
 
 namespace quillo {
 
-FadingNote::FadingNote(QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
+FadingNote::FadingNote(QWidget* parent) : ElidedLabel(parent) {
+    // Its whole width where there is room, before the status takes the rest.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     effect_ = new QGraphicsOpacityEffect(this);
     effect_->setOpacity(1);
     setGraphicsEffect(effect_);

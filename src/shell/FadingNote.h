@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QLabel>
+#include "shell/ElidedLabel.h"
 
 class QGraphicsOpacityEffect;
 class QTimer;
@@ -9,8 +9,9 @@ class QVariantAnimation;
 namespace quillo {
 
 // A short confirmation ("Saved beach (edited).jpg") that stays a moment, fades out and hides.
-// A new one replaces the old at once.
-class FadingNote : public QLabel {
+// A new one replaces the old at once. Like the status beside it, it never widens the window: a
+// name too long for the room left ends in "…".
+class FadingNote : public ElidedLabel {
     Q_OBJECT
 
 public:

@@ -276,6 +276,13 @@ TEST_F(Manners, SaveExportAndCopyConfirmInTheBottomBarAndTheConfirmationFades) {
     window->actions()->exportImage->trigger();
     EXPECT_EQ(bar.note()->text(), "Saved beach (edited).jpg");
 
+    // A long name never widens the window.
+    const int narrowest = window->minimumSizeHint().width();
+    dialogs->path = dir.filePath(QString(200, 'n') + ".png");
+    window->actions()->save->trigger();
+    EXPECT_TRUE(bar.note()->text().endsWith("nnn.png"));
+    EXPECT_EQ(window->minimumSizeHint().width(), narrowest);
+
     window->actions()->copy->trigger();
     EXPECT_EQ(bar.note()->text(), "Copied to the clipboard");
     EXPECT_DOUBLE_EQ(bar.note()->opacity(), 1.0);
