@@ -297,6 +297,12 @@ TEST_F(WindowTest, KeyboardShortcutsReachTheEditor) {
     EXPECT_TRUE(model->canRedo());
     QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(model->maskHasPaint());
+    QTest::keyClick(window.get(), Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(window.get(), Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_TRUE(model->maskHasPaint()) << "Ctrl+Y redoes too";
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(window.get(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(64, 48));
     QTest::keyClick(window.get(), Qt::Key_Backspace, Qt::ControlModifier);
     EXPECT_FALSE(model->maskHasPaint());
 
