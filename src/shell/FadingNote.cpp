@@ -1,8 +1,10 @@
 #include "shell/FadingNote.h"
 
+#include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QTimer>
 #include <QVariantAnimation>
+#include <cmath>
 
 namespace quillo {
 
@@ -34,6 +36,13 @@ void FadingNote::flash(const QString& text) {
     setText(text);
     show();
     hold_->start();
+}
+
+QSize FadingNote::sizeHint() const {
+    // The text's fractional width, rounded up: a width rounded down would cut the last letters.
+    const QMargins m = contentsMargins();
+    const int width = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1;
+    return {width + m.left() + m.right(), ElidedLabel::sizeHint().height()};
 }
 
 double FadingNote::opacity() const {

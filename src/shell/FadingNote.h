@@ -24,6 +24,8 @@ public:
     // The note's opacity as drawn, 1 while it holds.
     double opacity() const;
 
+    QSize sizeHint() const override;
+
 private:
     QGraphicsOpacityEffect* effect_;
     QTimer* hold_;

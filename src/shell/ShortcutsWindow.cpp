@@ -5,6 +5,8 @@
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -28,8 +30,9 @@ ShortcutsWindow::ShortcutsWindow(QWidget* parent) : QDialog(parent) {
         table_->setItem(i, 1, new QTableWidgetItem(rows[i].command));
     }
     table_->resizeColumnsToContents();
-    table_->horizontalHeader()->setStretchLastSection(true);
     table_->resizeRowsToContents();
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
@@ -39,13 +42,20 @@ ShortcutsWindow::ShortcutsWindow(QWidget* parent) : QDialog(parent) {
     layout->addWidget(buttons);
 
     // The whole table at once where the screen allows it; it scrolls otherwise.
-    int height = table_->horizontalHeader()->height() + 2 * table_->frameWidth();
+    const int frame = 2 * table_->frameWidth();
+    int height = table_->horizontalHeader()->sizeHint().height() + frame;
     for (int i = 0; i < table_->rowCount(); ++i) {
         height += table_->rowHeight(i);
     }
-    const int width = table_->columnWidth(0) + table_->horizontalHeader()->sectionSizeHint(1) +
-                      2 * table_->frameWidth() + 160;
-    table_->setMinimumSize(qMin(width, 640), qMin(height, 520));
+    const int width = table_->columnWidth(0) + table_->columnWidth(1) + frame +
+                      table_->verticalScrollBar()->sizeHint().width() + 24;
+    const QMargins m = layout->contentsMargins();
+    QSize wanted(width + m.left() + m.right(),
+                 height + layout->spacing() + buttons->sizeHint().height() + m.top() + m.bottom());
+    if (const QScreen* screen = this->screen()) {
+        wanted = wanted.boundedTo(screen->availableSize() * 0.9);
+    }
+    resize(wanted);
 }
 
 } // namespace quillo
