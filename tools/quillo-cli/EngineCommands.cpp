@@ -48,7 +48,7 @@ int erase(const QStringList& args) {
     const Expected<void> saved =
         stop.whileWriting([&] { return ImageFile::writePng(*result, positional[2]); });
     if (!saved) {
-        return fail(saved.error());
+        return fail(saved.error(), saved.detail());
     }
     QTextStream(stdout) << QString("model %1 s, everything else %2 s")
                                .arg(timing.modelSeconds, 0, 'f', 3)
