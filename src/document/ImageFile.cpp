@@ -29,23 +29,6 @@ Expected<PixelImage> result(ImageCodec::Decoded decoded, const QString& noSource
                                                                     : decodeFailed);
 }
 
-// Why path must not be replaced, or nothing when it is a regular file or not there. A rename
-// over a device, a pipe or a socket replaces the node itself (/dev/full became a PNG); links
-// are followed, as the save writes through them.
-QString notAFile(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode)) {
-        return {};
-    }
-    const char* kind = S_ISDIR(info.st_mode)                            ? "a folder"
-                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
-                       : S_ISFIFO(info.st_mode)                         ? "a named pipe"
-                       : S_ISSOCK(info.st_mode)                         ? "a socket"
-                                                                        : "something else";
-    return path + QStringLiteral(" is ") + QLatin1String(kind) +
-           QStringLiteral(", not a regular file; it is left as it is.");
-}
-
 // What encode() gives, written beside path and renamed over it once it is all on the disk: a
 // failure anywhere leaves an existing file as it was. Qt's write buffer takes a small file
 // whole and the flush inside commit() does not stop the rename when it fails (a full disk left
@@ -53,7 +36,7 @@ QString notAFile(const QString& path) {
 template <typename Encode>
 Expected<void> replaceWith(const QString& path, Encode encode, const QString& createFailed,
                            const QString& writeFailed) {
-    if (const QString refused = notAFile(path); !refused.isEmpty()) {
+    if (const QString refused = ImageFile::refusedTarget(path); !refused.isEmpty()) {
         return failure(createFailed, refused);
     }
     QSaveFile file(path);
@@ -76,7 +59,7 @@ Expected<void> replaceWith(const QString& path, Encode encode, const QString& cr
         return failed(QString::fromLocal8Bit(std::strerror(errno)));
     }
     // Something else may have taken the target's name while the image was encoded.
-    if (const QString refused = notAFile(path); !refused.isEmpty()) {
+    if (const QString refused = ImageFile::refusedTarget(path); !refused.isEmpty()) {
         file.cancelWriting();
         return failure(createFailed, refused);
     }
@@ -107,6 +90,22 @@ bool ImageFile::canOpen(const QString& path) {
     // Without opening it: opening a FIFO waits for a writer.
     const QFileInfo info(path);
     return info.isFile() && info.isReadable();
+}
+
+// A rename over a device, a pipe or a socket replaces the node itself (/dev/full became a
+// PNG). Links are followed, as the save writes through them.
+QString ImageFile::refusedTarget(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode)) {
+        return {};
+    }
+    const char* kind = S_ISDIR(info.st_mode)                            ? "a folder"
+                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                       : S_ISFIFO(info.st_mode)                         ? "a named pipe"
+                       : S_ISSOCK(info.st_mode)                         ? "a socket"
+                                                                        : "something else";
+    return path + QStringLiteral(" is ") + QLatin1String(kind) +
+           QStringLiteral(", not a regular file; it is left as it is.");
 }
 
 Expected<void> ImageFile::writePng(const PixelImage& image, const QString& path) {

@@ -175,6 +175,14 @@ TEST_F(EngineCommandsTest, Failures) {
         << bad.lastErrorLine.toStdString();
     EXPECT_FALSE(QFile::exists(path("bad.ptc")));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter("compile").size(), 0);
+
+    // Renamed over, the pipe became the model.
+    const Result overPipe = cli({"compile", path("fill.pt"), path("pipe.png")});
+    EXPECT_NE(overPipe.exitCode, 0);
+    EXPECT_EQ(overPipe.lastErrorLine, "Couldn't create " + path("pipe.png") + ".");
+    struct stat info {};
+    ASSERT_EQ(::stat(path("pipe.png").toLocal8Bit().constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 } // namespace
