@@ -523,7 +523,7 @@ ImageCodec::DecodedMask ImageCodec::decodeMaskFile(const QString& path) {
 ImageCodec::Decoded ImageCodec::decodeBytes(const QByteArray& bytes) {
     ensureVips();
     if (bytes.isEmpty() || bytes.size() > maxBytes) {
-        return {std::nullopt, Failure::noSource};
+        return {std::nullopt, Failure::noSource, {}};
     }
     try {
         // The source does not copy: bytes outlives it within this call.
@@ -531,7 +531,7 @@ ImageCodec::Decoded ImageCodec::decodeBytes(const QByteArray& bytes) {
         return decodeSource(vips::VSource::new_from_memory(bytes.constData(), size),
                             vips::VSource::new_from_memory(bytes.constData(), size));
     } catch (const vips::VError&) {
-        return {std::nullopt, Failure::noSource};
+        return {std::nullopt, Failure::noSource, {}};
     }
 }
 
