@@ -95,27 +95,64 @@ QByteArray withUprightXmp(const QByteArray& xmp) {
     return text.toUtf8();
 }
 
+// An EXIF rational as libvips shows it ("300000/1000 (300.000, Rational, ...)"), or 0.
+double exifRational(const vips::VImage& header, const char* name) {
+    if (header.get_typeof(name) == 0) {
+        return 0;
+    }
+    const QList<QByteArray> parts =
+        QByteArray(header.get_string(name)).split(' ').first().split('/');
+    bool numeratorOk = false;
+    bool denominatorOk = false;
+    const double numerator = parts.value(0).toDouble(&numeratorOk);
+    const double denominator = parts.value(1).toDouble(&denominatorOk);
+    return numeratorOk && denominatorOk && denominator > 0 ? numerator / denominator : 0;
+}
+
+// The resolution the EXIF states in inches or centimetres (unit 2 or 3), in pixels per
+// millimetre, or none.
+std::optional<ImageCodec::Metadata::Resolution> exifResolution(const vips::VImage& header) {
+    constexpr const char* unitField = "exif-ifd0-ResolutionUnit";
+    if (header.get_typeof(unitField) == 0) {
+        return std::nullopt;
+    }
+    const QByteArray unit = QByteArray(header.get_string(unitField)).split(' ').first();
+    if (unit != "2" && unit != "3") {
+        return std::nullopt;
+    }
+    const double perMillimetre = unit == "2" ? 1 / 25.4 : 1 / 10.0;
+    const double x = exifRational(header, "exif-ifd0-XResolution") * perMillimetre;
+    const double y = exifRational(header, "exif-ifd0-YResolution") * perMillimetre;
+    if (!std::isfinite(x) || !std::isfinite(y) || x <= 0 || y <= 0) {
+        return std::nullopt;
+    }
+    return ImageCodec::Metadata::Resolution{x, y, unit == "2"};
+}
+
 // The resolution the header states, if any. libvips gives a file that states none one of its
 // defaults: one pixel per millimetre (what it also wrote when told nothing: every PNG said
 // 25.4 dpi), or 2834 pixels per metre (72 dpi) for a PNG without pHYs. Those count as none.
 std::optional<ImageCodec::Metadata::Resolution> statedResolution(const vips::VImage& header) {
-    double x = header.xres();
-    double y = header.yres();
+    const double x = header.xres();
+    const double y = header.yres();
     const auto isDefault = [&](double value) {
         return std::abs(x - value) < 1e-9 && std::abs(y - value) < 1e-9;
     };
-    if (!std::isfinite(x) || !std::isfinite(y) || x <= 0 || y <= 0 || isDefault(1.0) ||
-        isDefault(2.834)) {
-        return std::nullopt;
+    std::optional<ImageCodec::Metadata::Resolution> stated;
+    if (isDefault(1.0)) {
+        // libvips 8.14's WebP and HEIF loaders leave the resolution in the EXIF alone.
+        stated = exifResolution(header);
+    } else if (std::isfinite(x) && std::isfinite(y) && x > 0 && y > 0 && !isDefault(2.834)) {
+        const bool cm = header.get_typeof(VIPS_META_RESOLUTION_UNIT) != 0 &&
+                        std::strncmp(header.get_string(VIPS_META_RESOLUTION_UNIT), "cm", 2) == 0;
+        stated = ImageCodec::Metadata::Resolution{x, y, !cm};
     }
     // Orientations 5 to 8 turn the picture a quarter: across becomes down.
-    if (header.get_typeof(VIPS_META_ORIENTATION) != 0 &&
+    if (stated && header.get_typeof(VIPS_META_ORIENTATION) != 0 &&
         header.get_int(VIPS_META_ORIENTATION) >= 5) {
-        std::swap(x, y);
+        std::swap(stated->x, stated->y);
     }
-    const bool cm = header.get_typeof(VIPS_META_RESOLUTION_UNIT) != 0 &&
-                    std::strncmp(header.get_string(VIPS_META_RESOLUTION_UNIT), "cm", 2) == 0;
-    return ImageCodec::Metadata::Resolution{x, y, !cm};
+    return stated;
 }
 
 // The PNG without its chunks of the given type (libvips always writes pHYs). Chunks are

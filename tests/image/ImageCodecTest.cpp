@@ -402,9 +402,13 @@ TEST(ImageCodecResolution, ExportKeepsThePhotosOwnResolutionOrStatesNone) {
             EXPECT_EQ(tiffShortEntry(*b, 296), 1); // ResolutionUnit: none
             break;
         }
-        // Read back, the file without states none again.
-        const ImageCodec::Decoded again = ImageCodec::decodeBytes(*b);
-        ASSERT_TRUE(again.image) << what;
-        EXPECT_FALSE(again.metadata.resolution) << what;
+        // Read back, each states the same again.
+        const ImageCodec::Decoded again = ImageCodec::decodeBytes(*a);
+        ASSERT_TRUE(again.image && again.metadata.resolution) << what;
+        EXPECT_NEAR(again.metadata.resolution->x, perMillimetre, 1e-3) << what;
+        EXPECT_NEAR(again.metadata.resolution->y, perMillimetre, 1e-3) << what;
+        const ImageCodec::Decoded againWithout = ImageCodec::decodeBytes(*b);
+        ASSERT_TRUE(againWithout.image) << what;
+        EXPECT_FALSE(againWithout.metadata.resolution) << what;
     }
 }
