@@ -635,7 +635,10 @@ Expected<QByteArray> ImageCodec::encode(const PixelImage& image, Format format,
             return resolution ? tiff : withoutTiffResolution(tiff);
         }
         }
-    } catch (const vips::VError&) {
+    } catch (const vips::VError& e) {
+        // libvips' words, as detail.
+        return quillo::failure(QStringLiteral("Exporting failed."),
+                               QString::fromUtf8(e.what()).trimmed());
     }
     return quillo::failure(QStringLiteral("Exporting failed."));
 }

@@ -412,3 +412,12 @@ TEST(ImageCodecResolution, ExportKeepsThePhotosOwnResolutionOrStatesNone) {
         EXPECT_FALSE(againWithout.metadata.resolution) << what;
     }
 }
+
+TEST(ImageCodecExport, AnEncoderThatFailsGivesLibvipsWordsAsDetail) {
+    // Wider than JPEG can hold.
+    const auto encoded = ImageCodec::encode(patternPixels(70000, 1), ImageCodec::Format::jpeg, {});
+    ASSERT_FALSE(encoded.ok());
+    EXPECT_EQ(encoded.error(), "Exporting failed.");
+    EXPECT_TRUE(encoded.detail().contains("jpeg", Qt::CaseInsensitive))
+        << encoded.detail().toStdString();
+}
