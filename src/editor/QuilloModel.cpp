@@ -396,7 +396,7 @@ void QuilloModel::savePNG() {
         return;
     }
     if (const Expected<void> saved = ImageFile::writePng(*current_, *path); !saved) {
-        setMessage(saved.error());
+        setMessage(saved.error(), saved.detail());
         return;
     }
     markWritten(*path);
@@ -427,7 +427,7 @@ void QuilloModel::exportImage() {
     }
     if (const Expected<void> exported = ImageFile::writeExport(*current_, sourceMetadata_, *path);
         !exported) {
-        setMessage(exported.error());
+        setMessage(exported.error(), exported.detail());
         return;
     }
     markWritten(*path);
