@@ -46,12 +46,14 @@ std::optional<FreeCpus::Stat> FreeCpus::parse(const std::string& text) {
         // Older kernels stop after idle, iowait or softirq.
         for (int i = 4; i < 8 && fields >> value[i]; ++i) {
         }
-        const long long idle = value[3] + value[4];
-        const long long busy = value[0] + value[1] + value[2] + value[5] + value[6] + value[7];
+        // Niced work (background jobs that asked to give way) yields the CPU to the engine's
+        // threads almost entirely, so it leaves the CPU free.
+        const long long free = value[1] + value[3] + value[4];
+        const long long busy = value[0] + value[2] + value[5] + value[6] + value[7];
         if (stat.size() <= cpu) {
             stat.resize(cpu + 1);
         }
-        stat[cpu] = {busy, busy + idle};
+        stat[cpu] = {busy, busy + free};
     }
     if (stat.empty()) {
         return std::nullopt;

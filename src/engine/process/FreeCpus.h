@@ -45,7 +45,8 @@ public:
     static std::optional<Stat> read(const std::string& root);
 
     // How many of those CPUs were busy between the two readings, as a sum of each CPU's share
-    // of busy time (steal counts: a CPU the hypervisor gives to another machine is not free).
+    // of busy time (steal counts: a CPU the hypervisor gives to another machine is not free;
+    // niced work does not, as it gives way to the engine).
     // CPUs missing from either reading, or whose clock did not move, count as free.
     static double busyCpus(const Stat& before, const Stat& after, const std::vector<int>& cpus);
 

@@ -27,9 +27,9 @@ TEST(FreeCpus, ReadsEachCpusLineOfProcStat) {
                                       "cpu\n");
     ASSERT_TRUE(stat);
     ASSERT_EQ(stat->size(), 3u);
-    // Guest time is inside user already; iowait is idle; steal is busy.
-    EXPECT_EQ((*stat)[0].busy, 10 + 1 + 5 + 1 + 1 + 2);
-    EXPECT_EQ((*stat)[0].total, 20 + 403);
+    // Guest time is inside user already; iowait is idle; steal is busy; niced work gives way.
+    EXPECT_EQ((*stat)[0].busy, 10 + 5 + 1 + 1 + 2);
+    EXPECT_EQ((*stat)[0].total, 19 + 1 + 403);
     EXPECT_EQ((*stat)[1].total, 0); // not listed (offline)
     EXPECT_EQ((*stat)[2].busy, 30); // an old kernel's four fields
     EXPECT_EQ((*stat)[2].total, 530);
@@ -39,7 +39,8 @@ TEST(FreeCpus, ReadsEachCpusLineOfProcStat) {
 }
 
 // Two readings of a fixture tree's /proc/stat, 100 ticks apart on every CPU: cpu0 idle, cpu1
-// half busy (a quarter of it stolen by the hypervisor), cpu2 idle, cpu3 busy all through.
+// half busy (a quarter of it stolen by the hypervisor), cpu2 running niced work only, cpu3
+// busy all through.
 TEST(FreeCpus, CountsTheBusyTimeOfTheAllowedCpusOnly) {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
@@ -50,7 +51,7 @@ TEST(FreeCpus, CountsTheBusyTimeOfTheAllowedCpusOnly) {
                     "cpu2 5 0 5 1000 0 0 0 0 0 0\ncpu3 5 0 5 1000 0 0 0 0 0 0\n");
     const auto before = FreeCpus::read(dir);
     writeFile(stat, "cpu  0 0 0 0\ncpu0 5 0 5 1100 0 0 0 0 0 0\ncpu1 20 0 15 1050 0 0 0 25 0 0\n"
-                    "cpu2 5 0 5 1090 10 0 0 0 0 0\ncpu3 95 0 15 1000 0 0 0 0 0 0\n");
+                    "cpu2 5 60 5 1030 10 0 0 0 0 0\ncpu3 95 0 15 1000 0 0 0 0 0 0\n");
     const auto after = FreeCpus::read(dir);
     ASSERT_TRUE(before && after);
 
