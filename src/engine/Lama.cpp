@@ -128,7 +128,14 @@ void Lama::warmUp(const TorchModel& model) {
     std::vector<std::pair<std::string, TensorData>> empty;
     empty.emplace_back(io.imageName, TensorData{{0, 3, io.size, io.size}, {}});
     empty.emplace_back(io.maskName, TensorData{{0, 1, io.size, io.size}, {}});
-    model.warmUp(std::move(empty));
+    try {
+        model.warmUp(std::move(empty));
+    } catch (const ModelCancelled&) {
+        throw;
+    } catch (const ModelRuntimeError&) {
+        // A model that cannot take an empty batch (even one that ends its engine, which the
+        // next call starts again) prepares on its first erase instead.
+    }
 }
 
 } // namespace quillo
