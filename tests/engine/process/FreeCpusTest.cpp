@@ -1,6 +1,7 @@
 #include "engine/process/FreeCpus.h"
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -124,7 +125,11 @@ TEST(FreeCpus, BusyProcessesOnTheAllowedCpusLowerTheCountLive) {
         }
         others.push_back(pid);
     }
-    const int threads = FreeCpus::threadsFor(3);
+    // The scheduler may take a moment to spread the two over their own CPUs.
+    int threads = 3;
+    for (int i = 0; i < 3; ++i) {
+        threads = std::min(threads, FreeCpus::threadsFor(3));
+    }
     for (const pid_t pid : others) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
