@@ -4,7 +4,6 @@
 #include "editor/Limits.h"
 #include "editor/QuilloModel.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -17,6 +16,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quillo {
 
@@ -51,8 +51,6 @@ CanvasView::CanvasView(QuilloModel& model, QWidget* parent) : QWidget(parent), m
     setMouseTracking(true);
     // The right button removes paint; it opens no menu.
     setContextMenuPolicy(Qt::PreventContextMenu);
-    // Sees the keys of the whole window before whichever widget has the focus.
-    QCoreApplication::instance()->installEventFilter(this);
     // Every paint fills its whole area first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     model_.setRedraw([view = QPointer<CanvasView>(this)] {
@@ -74,8 +72,8 @@ std::optional<CanvasGeometry> CanvasView::geometry() const {
 }
 
 bool CanvasView::outlineVisible() const {
-    return mousePoint_ && !panning_ && !extraPanPoint_ && !spaceHeld_ && !showOriginal_ &&
-           !model_.compare() && !model_.currentImage().isNull() && geometry();
+    return mousePoint_ && !isPanning() && !spaceHeld_ && !showOriginal_ && !model_.compare() &&
+           !model_.currentImage().isNull() && geometry();
 }
 
 void CanvasView::refresh() {
@@ -86,7 +84,7 @@ void CanvasView::refresh() {
 void CanvasView::refreshCursor() {
     if (!model_.hasImage()) {
         unsetCursor();
-    } else if (panning_) {
+    } else if (handPan_.isActive()) {
         setCursor(Qt::ClosedHandCursor);
     } else if (spaceHeld_) {
         setCursor(Qt::OpenHandCursor);
@@ -309,33 +307,23 @@ QRect CanvasView::outlineBounds() const {
 
 // ---- Mouse ----------------------------------------------------------------------------------
 
-void CanvasView::setSplitFrom(QPointF p, const CanvasGeometry& g) {
-    const double v = (p.x() - g.rect.left()) / g.rect.width();
-    // Written so that a NaN from a degenerate width lands on 0.
-    model_.setCompareSplit(std::min(v >= 0 ? v : 0.0, 1.0));
-}
-
-bool CanvasView::strokeAllowed() const {
-    // Nothing is painted blind while the photo as opened is shown.
-    return !showOriginal_;
-}
-
 void CanvasView::mousePressEvent(QMouseEvent* event) {
     const QPointF p = event->position();
     const QRect oldOutline = outlineBounds();
     const Qt::MouseButton button = event->button();
+    endStaleGestures(event->buttons(), button);
 
     if (button != Qt::LeftButton && button != Qt::RightButton) {
         if (button & extraButtons) {
             mousePoint_ = p;
-            extraPanPoint_ = p;
+            buttonPan_.press(p, button);
             update(oldOutline);
             return;
         }
         event->ignore();
         return;
     }
-    if (painting_ || panning_) {
+    if (gesture_) {
         // One gesture at a time: the other main button waits for this one to end.
         return;
     }
@@ -343,95 +331,37 @@ void CanvasView::mousePressEvent(QMouseEvent* event) {
     setFocus(Qt::MouseFocusReason);
     mousePoint_ = p;
     const bool right = button == Qt::RightButton;
-    // Before the compare test, so that a pan works in compare mode too.
+    // The input map: a pan comes before the compare test, so that it works in compare mode too.
+    Tool* tool = &brush_;
     if (!right && ((event->modifiers() & Qt::AltModifier) || spaceHeld_)) {
-        panning_ = true;
-        refreshCursor();
-        update(oldOutline);
-        return;
+        tool = &handPan_;
+    } else if (model_.compare()) {
+        tool = &divider_;
     }
-    const auto g = geometry();
-    if (model_.compare()) {
-        if (g && !right) {
-            setSplitFrom(p, *g);
-            update();
-        }
-        return;
+    if (tool->press(p, button)) {
+        gesture_ = tool;
+        gestureButton_ = button;
     }
+    refreshCursor();
     update(oldOutline);
-    update(outlineBounds());
-    if (!g || !strokeAllowed()) {
-        return;
-    }
-    const QPointF ip = g->toImage(p);
-    // The right button removes paint whatever the brush is set to.
-    const MaskStore::Mode mode =
-        right || model_.removing() ? MaskStore::Mode::remove : MaskStore::Mode::paint;
-    if (!model_.beginStroke(mode)) {
-        return;
-    }
-    MaskStore* mask = model_.mask();
-    if (!mask) {
-        return;
-    }
-    painting_ = true;
-    strokeButton_ = button;
-    strokeMode_ = mode;
-    lastImagePoint_ = ip;
-    updateImageRect(mask->stroke(ip, ip, model_.brushSize(), model_.feather(), mode), *g);
-    if (mode == MaskStore::Mode::remove) {
-        model_.syncMaskFlag();
-    }
     update(outlineBounds());
 }
 
 void CanvasView::mouseMoveEvent(QMouseEvent* event) {
     const QPointF p = event->position();
     const Qt::MouseButtons buttons = event->buttons();
+    endStaleGestures(buttons);
     if (buttons == Qt::NoButton && !isActiveWindow()) {
         // The outline follows the pointer only in the window the user works in.
         return;
     }
     const QRect oldOutline = outlineBounds();
-    const std::optional<QPointF> old = mousePoint_;
     mousePoint_ = p;
 
-    if ((buttons & Qt::LeftButton) && panning_) {
-        if (old) {
-            model_.setPan(model_.pan() + (p - *old));
-        }
-        update();
-        return;
-    }
-    if ((buttons & Qt::LeftButton) && !painting_ && model_.compare()) {
-        if (const auto g = geometry()) {
-            setSplitFrom(p, *g);
-            update();
-        }
-        return;
-    }
-    if (painting_ && (buttons & strokeButton_)) {
-        update(oldOutline);
-        update(outlineBounds());
-        const auto g = geometry();
-        MaskStore* mask = model_.mask();
-        if (!g || !lastImagePoint_ || !mask) {
-            return;
-        }
-        const QPointF ip = g->toImage(p);
-        updateImageRect(
-            mask->stroke(*lastImagePoint_, ip, model_.brushSize(), model_.feather(), strokeMode_),
-            *g);
-        lastImagePoint_ = ip;
-        if (strokeMode_ == MaskStore::Mode::remove) {
-            model_.syncMaskFlag();
-        }
-        return;
-    }
-    if ((buttons & extraButtons) && extraPanPoint_) {
-        model_.setPan(model_.pan() + (p - *extraPanPoint_));
-        extraPanPoint_ = p;
-        update();
+    if (gesture_) {
+        gesture_->drag(p);
+    } else if (buttonPan_.isActive()) {
+        buttonPan_.drag(p);
         return;
     }
     update(oldOutline);
@@ -441,23 +371,15 @@ void CanvasView::mouseMoveEvent(QMouseEvent* event) {
 void CanvasView::mouseReleaseEvent(QMouseEvent* event) {
     const Qt::MouseButton button = event->button();
     if (button == Qt::LeftButton || button == Qt::RightButton) {
-        if (painting_ && button == strokeButton_) {
-            painting_ = false;
-            lastImagePoint_.reset();
-            if (strokeMode_ == MaskStore::Mode::remove) {
-                model_.syncMaskFlag();
-            }
-        }
-        if (button == Qt::LeftButton && panning_) {
-            panning_ = false;
-            refreshCursor();
+        if (gesture_ && button == gestureButton_) {
+            endMainGesture();
         }
         update();
         return;
     }
-    if (event->button() & extraButtons) {
+    if (button & extraButtons) {
         if (!(event->buttons() & extraButtons)) {
-            extraPanPoint_.reset();
+            buttonPan_.finish();
         }
         update();
         return;
@@ -465,10 +387,52 @@ void CanvasView::mouseReleaseEvent(QMouseEvent* event) {
     event->ignore();
 }
 
+void CanvasView::endMainGesture() {
+    if (!gesture_) {
+        return;
+    }
+    Tool* tool = std::exchange(gesture_, nullptr);
+    gestureButton_ = Qt::NoButton;
+    tool->finish();
+    refreshCursor();
+}
+
+void CanvasView::endGestures() {
+    if (!gesture_ && !buttonPan_.isActive()) {
+        return;
+    }
+    endMainGesture();
+    buttonPan_.finish();
+    update();
+}
+
+void CanvasView::endStaleGestures(Qt::MouseButtons held, Qt::MouseButton pressed) {
+    // A button cannot be pressed again while it is still down: its release went elsewhere.
+    if (gesture_ && (!(held & gestureButton_) || pressed == gestureButton_)) {
+        endMainGesture();
+        update();
+    }
+    if (buttonPan_.isActive() && (!(held & extraButtons) || (pressed & extraButtons))) {
+        buttonPan_.finish();
+    }
+}
+
 void CanvasView::leaveEvent(QEvent* event) {
     update(outlineBounds());
     mousePoint_.reset();
+    // While a button is down the pointer leaves only after its release; a leave with none down
+    // means the release went elsewhere.
+    if (QGuiApplication::mouseButtons() == Qt::NoButton) {
+        endGestures();
+    }
     QWidget::leaveEvent(event);
+}
+
+void CanvasView::focusOutEvent(QFocusEvent* event) {
+    // The focus leaves mid-drag only when something else takes the mouse too (a dialog, a menu
+    // or another window).
+    endGestures();
+    QWidget::focusOutEvent(event);
 }
 
 // ---- Wheel, gestures, zoom ------------------------------------------------------------------
@@ -521,9 +485,22 @@ void CanvasView::wheelEvent(QWheelEvent* event) {
 }
 
 bool CanvasView::event(QEvent* event) {
-    if (event->type() == QEvent::NativeGesture) {
+    switch (event->type()) {
+    case QEvent::NativeGesture:
         nativeGesture(static_cast<QNativeGestureEvent*>(event));
         return true;
+    case QEvent::WindowBlocked:
+        // A modal dialog opened (Ctrl+O while a button is held): its release never comes here.
+        endGestures();
+        break;
+    case QEvent::WindowDeactivate:
+        // Keys and buttons released in another window never come here.
+        endGestures();
+        setSpaceHeld(false);
+        setShowOriginal(false);
+        break;
+    default:
+        break;
     }
     return QWidget::event(event);
 }
@@ -555,51 +532,6 @@ void CanvasView::setBrushSize(double size) {
     model_.setBrushSize(size);
     update(oldOutline);
     update(outlineBounds());
-}
-
-bool CanvasView::keysAreOurs(const QKeyEvent* event) const {
-    const QWidget* w = window();
-    if (!w->isActiveWindow() || QApplication::activePopupWidget() ||
-        QApplication::activeModalWidget()) {
-        return false;
-    }
-    // A widget that takes text input (a line edit, a spin box, ...) keeps its keys.
-    const QWidget* focus = QApplication::focusWidget();
-    if (focus && event->key() == Qt::Key_Space && focus == tabbedTo_ &&
-        qobject_cast<const QAbstractButton*>(focus)) {
-        return false;
-    }
-    return !focus || (focus->window() == w && !focus->testAttribute(Qt::WA_InputMethodEnabled));
-}
-
-bool CanvasView::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-        if (watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == window() &&
-            keysAreOurs(static_cast<QKeyEvent*>(event)) &&
-            handleKey(static_cast<QKeyEvent*>(event))) {
-            return true;
-        }
-        break;
-    case QEvent::FocusIn:
-        if (watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == window()) {
-            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-            const bool tabbed = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
-            tabbedTo_ = tabbed ? static_cast<QWidget*>(watched) : nullptr;
-        }
-        break;
-    case QEvent::WindowDeactivate:
-        // Keys released in another window never come here.
-        if (watched == window()) {
-            setSpaceHeld(false);
-            setShowOriginal(false);
-        }
-        break;
-    default:
-        break;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 bool CanvasView::handleKey(QKeyEvent* event) {
@@ -659,7 +591,6 @@ void CanvasView::setShowOriginal(bool on) {
 }
 
 void CanvasView::keyPressEvent(QKeyEvent* event) {
-    // Reached only when the window is not active or the filter let the key pass.
     if (!handleKey(event)) {
         // Not ours: let the window and its menu shortcuts have it.
         event->ignore();

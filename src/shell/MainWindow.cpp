@@ -3,6 +3,7 @@
 #include "canvas/CanvasView.h"
 #include "editor/QuilloModel.h"
 #include "shell/Actions.h"
+#include "shell/CanvasKeyFilter.h"
 #include "shell/ContentView.h"
 #include "shell/Icons.h"
 #include "shell/WorkArea.h"
@@ -24,6 +25,7 @@ MainWindow::MainWindow(QuilloModel& model, QWidget* parent)
     actions_ = new Actions(model_, this);
     content_ = new ContentView(model_, this);
     setCentralWidget(content_);
+    new CanvasKeyFilter(*this, *content_->workArea()->canvas(), this);
 
     toolBar_ = new QToolBar(QStringLiteral("Toolbar"), this);
     toolBar_->setObjectName(QStringLiteral("mainToolBar"));
