@@ -6,6 +6,7 @@
 #include "shell/CanvasKeyFilter.h"
 #include "shell/ContentView.h"
 #include "shell/Icons.h"
+#include "shell/ToolBarOverflow.h"
 #include "shell/WorkArea.h"
 
 #include <QAction>
@@ -34,6 +35,11 @@ MainWindow::MainWindow(QuilloModel& model, QWidget* parent)
     toolBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     toolBar_->setContextMenuPolicy(Qt::PreventContextMenu);
     actions_->fillToolBar(toolBar_);
+    // In a narrow window the commands with keys and gestures of their own leave first; Open,
+    // Save and Erase stay longest.
+    auto* overflow = new ToolBarOverflow(toolBar_);
+    overflow->setLeavingOrder({actions_->toolZoomIn, actions_->toolFit, actions_->toolZoomOut,
+                               actions_->copy, actions_->redo, actions_->compare});
     addToolBar(Qt::TopToolBarArea, toolBar_);
 
     actions_->fillMenuBar(menuBar());
