@@ -370,6 +370,34 @@ TEST_F(WindowTest, CanvasKeysWorkWhereverTheFocusIsAndSpaceNeverPressesAButton) 
     delete field;
 }
 
+// Another window takes over while Space and the mouse button are held on the canvas: neither
+// release comes back, so the canvas lets go of both, and the next press paints.
+TEST_F(WindowTest, AnotherWindowEndsTheCanvasGestureAndTheHeldSpace) {
+    open();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    model->load(test::pngBytes(64, 48));
+    CanvasView& canvas = *window->content()->workArea()->canvas();
+    const QPoint centre(canvas.width() / 2, canvas.height() / 2);
+    QTest::keyPress(window.get(), Qt::Key_Space);
+    QTest::mousePress(&canvas, Qt::LeftButton, {}, centre);
+    ASSERT_TRUE(canvas.isPanning());
+
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_FALSE(canvas.isPanning());
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    QTest::mousePress(&canvas, Qt::LeftButton, {}, centre);
+    EXPECT_TRUE(canvas.isPainting());
+    QTest::mouseRelease(&canvas, Qt::LeftButton, {}, centre);
+    EXPECT_TRUE(model->maskHasPaint());
+}
+
 // A damaged model: the message says so in plain words, the bottom bar keeps its one line and
 // its height, and the runtime's own words wait in the tooltips.
 TEST_F(WindowTest, ALongErrorKeepsTheBarsHeightAndItsDetailInTheTooltip) {
