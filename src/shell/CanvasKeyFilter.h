@@ -14,7 +14,8 @@ class CanvasView;
 // held "\" to show the photo as opened): they work whenever the window is active and no text
 // field there is being edited, wherever the keyboard focus is, and go to the canvas before the
 // focused widget sees them. Space then never presses a focused button, unless the user moved the
-// focus there with Tab. Watches the whole application; the window and the canvas must outlive it.
+// focus there with Tab. Watches the whole application; the window and the canvas must outlive it
+// (it lives as the canvas's child).
 class CanvasKeyFilter : public QObject {
     Q_OBJECT
 

@@ -26,7 +26,9 @@ MainWindow::MainWindow(QuilloModel& model, QWidget* parent)
     actions_ = new Actions(model_, this);
     content_ = new ContentView(model_, this);
     setCentralWidget(content_);
-    new CanvasKeyFilter(*this, *content_->workArea()->canvas(), this);
+    // Ends with the canvas it hands the keys to.
+    CanvasView* canvas = content_->workArea()->canvas();
+    new CanvasKeyFilter(*this, *canvas, canvas);
 
     toolBar_ = new QToolBar(QStringLiteral("Toolbar"), this);
     toolBar_->setObjectName(QStringLiteral("mainToolBar"));
