@@ -1,8 +1,7 @@
 #pragma once
 
 #include "canvas/CanvasGeometry.h"
-#include "canvas/DropShadow.h"
-#include "canvas/ScaledImageCache.h"
+#include "canvas/CanvasPainter.h"
 #include "canvas/tools/BrushTool.h"
 #include "canvas/tools/CompareDividerTool.h"
 #include "canvas/tools/PanTool.h"
@@ -12,21 +11,20 @@
 #include <QWidget>
 #include <optional>
 
-class QImage;
 class QNativeGestureEvent;
 
 namespace quillo {
 
 class QuilloModel;
 
-// The canvas: shows the editor's photo, mask tint, brush outline and before/after split, and
-// turns mouse, wheel, gesture and key input into strokes, pans, zooms, divider moves and brush
-// size changes. The gestures of the main buttons are its tools (BrushTool, PanTool,
-// CompareDividerTool); it keeps only the state of the gesture in progress, and ends it when the
-// mouse is taken from it (a dialog, another window, a lost release). Everything it shows is read
-// from the editor at paint time. The editor must outlive the view.
-// Its keys (Space to pan, "[" and "]" for the brush size, a held "\" to show the photo as
-// opened) reach it while it has the focus; the window hands them over from elsewhere.
+// The canvas: shows the editor's photo, mask tint, brush outline and before/after split (its
+// CanvasPainter), and turns mouse, wheel, gesture and key input into strokes, pans, zooms, divider
+// moves and brush size changes. The gestures of the main buttons are its tools (BrushTool,
+// PanTool, CompareDividerTool); it keeps only the state of the gesture in progress, and ends it
+// when the mouse is taken from it (a dialog, another window, a lost release). Everything it shows
+// is read from the editor at paint time. The editor must outlive the view. Its keys (Space to pan,
+// "[" and "]" for the brush size, a held "\" to show the photo as opened) reach it while it has the
+// focus; the window hands them over from elsewhere.
 class CanvasView : public QWidget {
     Q_OBJECT
 
@@ -94,14 +92,6 @@ private:
     // The part of the view the brush outline covers.
     QRect outlineBounds() const;
 
-    void paintPhoto(QPainter& painter, const QImage& image, ScaledImageCache& cache,
-                    const CanvasGeometry& g, const QRect& exposed);
-    void paintVisiblePart(QPainter& painter, const QImage& image, const CanvasGeometry& g,
-                          const QRect& exposed, bool smooth);
-    void paintCompare(QPainter& painter, const CanvasGeometry& g, const QRect& exposed);
-    void paintOutline(QPainter& painter, const CanvasGeometry& g);
-    void paintLabel(QPainter& painter, const QString& text, QPointF at, bool left);
-
     QuilloModel& model_;
     std::optional<QPointF> mousePoint_;
     bool spaceHeld_ = false;
@@ -117,9 +107,7 @@ private:
     Tool* gesture_ = nullptr;
     Qt::MouseButton gestureButton_ = Qt::NoButton;
 
-    ScaledImageCache currentCache_;
-    ScaledImageCache originalCache_;
-    DropShadow shadow_;
+    CanvasPainter painter_{*this};
 };
 
 } // namespace quillo
