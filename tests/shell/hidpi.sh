@@ -2,8 +2,8 @@
 # Real input against the built application at twice the scale (QT_SCALE_FACTOR=2) on a
 # 1600 x 1000 screen under a headless X server: every edge of the window, and the toolbar, the
 # banner and the bottom bar inside it, is on the screen. Then a stroke and an Alt-drag pan are
-# held while Ctrl+O opens the file dialog and released while it shows: the next drag is a stroke
-# of its own (a fresh undo step, the pan unchanged). The application reports its state through
+# held while Ctrl+S or Ctrl+O opens a file dialog and released while it shows: the next drag is
+# a stroke of its own (a fresh undo step, the pan unchanged). The application reports its state through
 # QUILLO_STATE_FILE.
 # Usage: hidpi.sh PATH-TO-QUILLO. Exit 77 (skipped) without xvfb-run, xdotool or an X server.
 set -uo pipefail
@@ -99,10 +99,10 @@ canvas_point() {
     echo $(((cx + cw * $1 / 100) * 2)) $(((cy + ch * $2 / 100) * 2))
 }
 # Holds the left button at a canvas point (pressed with the given key held, let go after the
-# first moves), opens the file dialog with Ctrl+O, releases the button while the dialog shows,
-# then closes it.
+# first moves), opens a file dialog with the given shortcut, releases the button while the dialog
+# shows, then closes it.
 held_through_dialog() {
-    local keys=$1 x y
+    local keys=$1 shortcut=$2 x y
     read -r x y <<<"$(canvas_point 30 40)"
     xdotool mousemove "$x" "$y"
     sleep 0.1
@@ -113,7 +113,7 @@ held_through_dialog() {
     xdotool mousemove $((x + 40)) $((y + 20))
     [ -n "$keys" ] && xdotool keyup "$keys"
     sleep 0.2
-    xdotool key ctrl+o
+    xdotool key "$shortcut"
     wait_for windows 'QFileDialog' || return 1
     xdotool mouseup 1
     sleep 0.2
@@ -148,15 +148,15 @@ for part in toolBar banner bottomBar canvas; do
 done
 focus_main
 
-# A stroke held while the dialog opened: the next drag is an undo step of its own.
-check "the dialog opened and closed over a held stroke" held_through_dialog ""
+# A stroke held while the Save dialog opened: the next drag is an undo step of its own.
+check "the dialog opened and closed over a held stroke" held_through_dialog "" ctrl+s
 check "the held stroke painted" wait_for undo '^1$'
 plain_drag 60 60
 check "the next drag is a stroke of its own" wait_for undo '^2$'
 
-# An Alt-drag pan held the same way: the next plain drag paints and does not pan.
+# An Alt-drag pan held while the Open dialog opened: the next plain drag paints and does not pan.
 read -r px py <<<"$(value pan)"
-check "the dialog opened and closed over a held pan" held_through_dialog alt
+check "the dialog opened and closed over a held pan" held_through_dialog alt ctrl+o
 read -r qx qy <<<"$(value pan)"
 check "the held pan moved the photo" test "$px $py" != "$qx $qy"
 plain_drag 50 70
