@@ -25,7 +25,10 @@ constexpr int brushWidth = 150;
 constexpr int featherWidth = 130;
 constexpr int compactBrushWidth = 100;
 constexpr int compactFeatherWidth = 80;
-const char* const clearTitle = "Clear mask";
+
+QString clearTitle() {
+    return QStringLiteral("Clear mask");
+}
 
 // A frame of the given width that still fits the widest text it will hold in this font.
 void fitWidth(QLabel* label, int width, const QString& widest) {
@@ -87,8 +90,7 @@ BottomBar::BottomBar(QuilloModel& model, QWidget* parent) : QWidget(parent), mod
     featherGroup->addWidget(feather_);
     featherGroup->addWidget(featherValue_);
 
-    clear_ = new QPushButton(Icons::symbol(QStringLiteral("xmark.circle")),
-                             QString::fromLatin1(clearTitle), this);
+    clear_ = new QPushButton(Icons::symbol(QStringLiteral("xmark.circle")), clearTitle(), this);
 
     // A long error is cut to one line, so the bar keeps its height and the window its width.
     status_ = new ElidedLabel(this);
@@ -126,8 +128,8 @@ void BottomBar::setCompact(bool on) {
     compact_ = on;
     brush_->setFixedWidth(on ? compactBrushWidth : brushWidth);
     feather_->setFixedWidth(on ? compactFeatherWidth : featherWidth);
-    clear_->setText(on ? QString() : QString::fromLatin1(clearTitle));
-    clear_->setToolTip(on ? QString::fromLatin1(clearTitle) : QString());
+    clear_->setText(on ? QString() : clearTitle());
+    clear_->setToolTip(on ? clearTitle() : QString());
     if (layout()) {
         layout()->invalidate();
     }
