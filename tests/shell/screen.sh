@@ -1,25 +1,27 @@
 #!/usr/bin/env bash
-# Real input against the built application at twice the scale (QT_SCALE_FACTOR=2) on a
-# 1600 x 1000 screen under a headless X server: every edge of the window, and the toolbar, the
-# banner and the bottom bar inside it, is on the screen. Then a stroke and an Alt-drag pan are
-# held while Ctrl+S or Ctrl+O opens a file dialog and released while it shows: the next drag is
-# a stroke of its own (a fresh undo step, the pan unchanged). The application reports its state through
+# Real input against the built application on a small screen under a headless X server, at the
+# given scale (QT_SCALE_FACTOR): every edge of the window, and the toolbar, the banner and the
+# bottom bar inside it, is on the screen. Then a stroke and an Alt-drag pan are held while
+# Ctrl+S or Ctrl+O opens a file dialog and released while it shows: the next drag is a stroke of
+# its own (a fresh undo step, the pan unchanged). The application reports its state through
 # QUILLO_STATE_FILE.
-# Usage: hidpi.sh PATH-TO-QUILLO. Exit 77 (skipped) without xvfb-run, xdotool or an X server.
+# Usage: screen.sh PATH-TO-QUILLO SCALE WIDTHxHEIGHT, e.g. screen.sh build/bin/quillo 2 1600x1000.
+# Exit 77 (skipped) without xvfb-run, xdotool or an X server.
 set -uo pipefail
 binary=$1
-screen_w=1600
-screen_h=1000
+scale=$2
+screen_w=${3%x*}
+screen_h=${3#*x}
 
-if [ "${2:-}" != "--inside" ]; then
+if [ "${4:-}" != "--inside" ]; then
     for tool in xvfb-run xdotool python3; do
         command -v "$tool" >/dev/null 2>&1 || { echo "$tool is missing"; exit 77; }
     done
     timeout 30 xvfb-run -a true >/dev/null 2>&1 || { echo "no X server could start"; exit 77; }
-    exec timeout 150 xvfb-run -a -s "-screen 0 ${screen_w}x${screen_h}x24" "$0" "$binary" --inside
+    exec timeout 150 xvfb-run -a -s "-screen 0 ${screen_w}x${screen_h}x24" "$0" "$binary" "$scale" "$3" --inside
 fi
 
-home=$(mktemp -d "${TMPDIR:-/tmp}/quillo-hidpi-XXXXXX")
+home=$(mktemp -d "${TMPDIR:-/tmp}/quillo-screen-XXXXXX")
 pid=
 cleanup() {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null
@@ -44,7 +46,7 @@ png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2,
 open(sys.argv[1], "wb").write(png)
 PY
 
-env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u QT_SCREEN_SCALE_FACTORS QT_SCALE_FACTOR=2 \
+env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u QT_SCREEN_SCALE_FACTORS QT_SCALE_FACTOR="$scale" \
     XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
     XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" QUILLO_STATE_FILE="$state" \
     "$binary" "$photo" >"$home/stdout" 2>"$home/stderr" &
@@ -84,7 +86,7 @@ on_screen() {
 part_on_screen() {
     local x y w h
     read -r x y w h <<<"$(value "$1")"
-    [ -n "$h" ] && on_screen $((x * 2)) $((y * 2)) $((w * 2)) $((h * 2))
+    [ -n "$h" ] && on_screen $((x * scale)) $((y * scale)) $((w * scale)) $((h * scale))
 }
 window_on_screen() {
     local X Y WIDTH HEIGHT
@@ -96,7 +98,7 @@ window_on_screen() {
 canvas_point() {
     local cx cy cw ch
     read -r cx cy cw ch <<<"$(value canvas)"
-    echo $(((cx + cw * $1 / 100) * 2)) $(((cy + ch * $2 / 100) * 2))
+    echo $(((cx + cw * $1 / 100) * scale)) $(((cy + ch * $2 / 100) * scale))
 }
 # Holds the left button at a canvas point (pressed with the given key held, let go after the
 # first moves), opens a file dialog with the given shortcut, releases the button while the dialog
@@ -140,7 +142,7 @@ if ! wait_for windows 'quillo::MainWindow:Quillo'; then
     exit 1
 fi
 check "the photo opens" wait_for hasImage '^1$'
-check "the window runs at twice the scale" wait_for scale '^2$'
+check "the window runs at the scale asked for" wait_for scale "^${scale}$"
 sleep 0.5
 check "every edge of the window is on the screen" window_on_screen
 for part in toolBar banner bottomBar canvas; do
