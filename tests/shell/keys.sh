@@ -61,7 +61,7 @@ pan_moved_by() { # dx dy from the pan given as $3 $4
     wait_for pan "^${want_x} ${want_y}$"
 }
 
-if ! wait_for windows 'quillo::MainWindow:Quillo'; then
+if ! wait_for windows 'quillo::MainWindow'; then
     echo "the window did not open"
     cat "$home/stderr"
     exit 1
