@@ -1,5 +1,6 @@
 #include "engine/EngineWire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -131,7 +132,10 @@ void Reader::raw(void* data, std::size_t size) {
     if (size > bytes_.size() - pos_) {
         throw MalformedMessage("it ends early");
     }
-    std::memcpy(data, bytes_.data() + pos_, size);
+    // An empty tensor's values have no address to copy to.
+    if (size > 0) {
+        std::memcpy(data, bytes_.data() + pos_, size);
+    }
     pos_ += size;
 }
 
@@ -276,8 +280,21 @@ Transfer readFrame(int fd, std::vector<std::uint8_t>& payload, const Waiter& wai
     if (size > maxFrame) {
         return Transfer::oversized;
     }
-    payload.resize(size);
-    return readAll(fd, payload.data(), size, wait);
+    // The buffer grows as the bytes arrive (doubling): a length that promises more than comes
+    // costs no more memory than what came.
+    payload.clear();
+    std::size_t got = 0;
+    while (got < size) {
+        const std::size_t chunk =
+            std::min<std::size_t>(size - got, std::max<std::size_t>(got, 1 << 16));
+        payload.resize(got + chunk);
+        if (const Transfer t = readAll(fd, payload.data() + got, chunk, wait);
+            t != Transfer::done) {
+            return t;
+        }
+        got += chunk;
+    }
+    return Transfer::done;
 }
 
 Transfer writeFrame(int fd, const std::vector<std::uint8_t>& payload, const Waiter& wait) {

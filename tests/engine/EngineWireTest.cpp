@@ -228,11 +228,13 @@ TEST_F(EngineWireFrames, AHeaderAboveTheMaximumIsRefusedBeforeAnythingIsAllocate
     EXPECT_LT(back.capacity(), std::size_t(maxFrame));
 }
 
-TEST_F(EngineWireFrames, AFrameCutShortIsClosed) {
-    send({4, 0, 0, 0, 1, 2});
+TEST_F(EngineWireFrames, AFrameCutShortIsClosedHavingTakenNoMoreMemoryThanWhatCame) {
+    // Half a gigabyte promised, two bytes sent.
+    send({0, 0, 0, 0x20, 1, 2});
     closeWriter();
     Bytes back;
     EXPECT_EQ(readFrame(fds[0], back), Transfer::closed);
+    EXPECT_LT(back.capacity(), std::size_t(1) << 20);
 }
 
 } // namespace
