@@ -21,8 +21,9 @@ struct EngineDeadline;
 // A TorchScript module loaded on the CPU for inference. It lives in a quillo-engine process
 // of its own (the only program that links libtorch), which this object starts and keeps while
 // it lives; everything else sees this class and plain buffers. Errors of the runtime are
-// thrown as ModelRuntimeError carrying the first line of libtorch's text; an engine that dies
-// is an error of the call that was running, and the next call starts a new one.
+// thrown as ModelRuntimeError carrying the first line of libtorch's text. An engine that dies,
+// overruns its request's deadline (EngineDeadline) or sends a reply that can't be read is an
+// error of the call that was running; it is ended, and the next call starts a new one.
 class TorchModel {
 public:
     // Loads a model file (.pt) or a compiled model (.ptc).
