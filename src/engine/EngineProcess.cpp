@@ -352,7 +352,8 @@ public:
                 suspended_ += after - before;
                 lastProgress_ = after;
             }
-            if (const long long cpu = EngineProcess::cpuTicks(pid_); cpu != lastCpu_) {
+            // Without /proc nothing tells, and only the total deadline holds.
+            if (const long long cpu = EngineProcess::cpuTicks(pid_); cpu != lastCpu_ || cpu < 0) {
                 lastCpu_ = cpu;
                 lastProgress_ = after;
             }
