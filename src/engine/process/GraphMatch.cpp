@@ -38,6 +38,11 @@ bool bothWays(const std::vector<std::int64_t>& v, std::int64_t x) {
     return v.size() == 2 && v[0] == x && v[1] == x;
 }
 
+void replaceOutput(Node* node, Value* by) {
+    by->setType(node->output()->type());
+    node->output()->replaceAllUsesWith(by);
+}
+
 bool usedOnlyBy(Value* v, std::initializer_list<c10::Symbol> kinds) {
     return std::all_of(v->uses().begin(), v->uses().end(), [&](const torch::jit::Use& use) {
         return std::find(kinds.begin(), kinds.end(), use.user->kind()) != kinds.end();

@@ -8,9 +8,9 @@
 #include <torch/csrc/jit/ir/ir.h>
 #include <vector>
 
-// What the graph rewrites share to recognise the nodes they replace: constants read from the
+// What the graph passes share to recognise the nodes they replace: constants read from the
 // graph and the 2-D convolution whichever node spells it. Nodes are named by libtorch's interned
-// symbols (c10::aten::conv2d, c10::prim::Constant); our own operators by their opName().
+// symbols (c10::aten::conv2d, c10::prim::Constant); our own operators by their qualified names.
 namespace quillo::GraphMatch {
 
 std::optional<c10::IValue> constant(torch::jit::Value* v);
@@ -21,6 +21,10 @@ bool isNone(torch::jit::Value* v);
 
 // A convolution's stride, padding or dilation of x both ways.
 bool bothWays(const std::vector<std::int64_t>& v, std::int64_t x);
+
+// Puts by in the place of node's one output: by takes its type and its uses. The caller then
+// destroys node.
+void replaceOutput(torch::jit::Node* node, torch::jit::Value* by);
 
 // Every use of v is by a node of one of these kinds.
 bool usedOnlyBy(torch::jit::Value* v, std::initializer_list<c10::Symbol> kinds);

@@ -1,5 +1,7 @@
 #include "engine/process/SplitFft.h"
 
+#include "engine/process/GraphMatch.h"
+
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
 #include <ATen/WrapDimUtils.h>
@@ -102,8 +104,7 @@ void useSplitFfts(torch::jit::Graph& graph, torch::jit::Block* block) {
         torch::jit::Node* split =
             graph.create(node->kind() == c10::aten::fft_rfftn ? splitR : splitI, node->inputs(), 1);
         split->insertBefore(node);
-        split->output()->setType(node->output()->type());
-        node->output()->replaceAllUsesWith(split->output());
+        GraphMatch::replaceOutput(node, split->output());
         it.destroyCurrent();
     }
 }

@@ -69,8 +69,7 @@ int rewriteTransposedConvolutions(torch::jit::Graph& graph) {
         Value* list =
             graph.createList(c10::TensorType::get(), phases)->insertBefore(node)->output();
         Value* shuffled = graph.insert(upsample, {node->input(0), list, bias});
-        shuffled->setType(node->output()->type());
-        node->output()->replaceAllUsesWith(shuffled);
+        replaceOutput(node, shuffled);
         it.destroyCurrent();
         ++rewritten;
     }

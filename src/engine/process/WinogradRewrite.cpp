@@ -56,8 +56,7 @@ int rewriteWinogradConvolutions(torch::jit::Graph& graph) {
             out = graph.insert(winograd, {node->input(0), node->input(1), node->input(2),
                                           c10::IValue(conv->padding)});
         }
-        out->setType(node->output()->type());
-        node->output()->replaceAllUsesWith(out);
+        replaceOutput(node, out);
         it.destroyCurrent();
         ++rewritten;
     }
