@@ -34,10 +34,7 @@ namespace {
 // process/FreeCpus), whereas all threads spinning on a busy machine took 2 to 3 times longer.
 constexpr const char* waitPolicy = "GOMP_SPINCOUNT=10000";
 
-} // namespace
-
-namespace {
-
+// The program useExecutable names, if any.
 std::mutex programMutex;
 std::string otherProgram;
 
@@ -290,12 +287,6 @@ std::string EngineProcess::deathMessage() {
     return "The model engine stopped unexpectedly.";
 }
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-} // namespace
-
 long long EngineProcess::cpuTicks(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -320,6 +311,8 @@ long long EngineProcess::cpuTicks(pid_t pid) {
 }
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::string seconds(std::chrono::milliseconds d) {
     return std::to_string((d.count() + 999) / 1000) + " s";
@@ -392,12 +385,12 @@ std::vector<std::uint8_t> EngineProcess::call(const std::vector<std::uint8_t>& r
     DeadlineWaiter waiter(pid_, deadline);
     const wire::Waiter wait = std::ref(waiter);
     std::vector<std::uint8_t> reply;
-    wire::Transfer sent =
+    const wire::Transfer sent =
         alive() ? wire::writeFrame(socket_, request, wait) : wire::Transfer::closed;
     const wire::Transfer received =
         sent == wire::Transfer::done ? wire::readFrame(socket_, reply, wait) : sent;
     if (received == wire::Transfer::oversized && sent == wire::Transfer::done) {
-        refuseReply("a frame larger than the largest there is");
+        refuseReply("a frame over 1 GiB");
     }
     if (received != wire::Transfer::done) {
         // Whatever state the engine is in, it is of no use any more.

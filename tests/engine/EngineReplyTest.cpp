@@ -42,7 +42,7 @@ TEST_F(EngineReplyTest, AForgedReplyFailsWithPlainWordsAndEndsTheEngine) {
         {"trailing", "bytes after its end"},
         {"tuple-for-a-tensor", "an output of another kind than the model declares"},
         {"error-truncated", "it ends early"},
-        {"oversized", "a frame larger than the largest there is"},
+        {"oversized", "a frame over 1 GiB"},
     };
     for (const Case& c : cases) {
         const test::ScopedEnvironment forged("QUILLO_FORGED_REPLY", c.reply);
