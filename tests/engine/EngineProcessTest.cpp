@@ -2,12 +2,12 @@
 // and the operation that was running fails with a message.
 #include "engine/EngineProcess.h"
 
-#include "ScopedEnvironment.h"
 #include "ScriptModelTest.h"
 #include "engine/CpuBudget.h"
 #include "engine/EngineWire.h"
 #include "engine/Lama.h"
 #include "engine/TorchModel.h"
+#include "support/ScopedEnv.h"
 #include "support/TinyModels.h"
 
 #include <QTemporaryDir>
@@ -294,7 +294,7 @@ TEST_F(EngineProcessTest, AnEngineStartedAheadIsTakenByTheNextLoadWithTheSameSet
     TorchModel::startEngineAhead();
     ahead = childEngines();
     const auto other = [&] {
-        const test::ScopedEnvironment oneThread("OMP_NUM_THREADS", "1");
+        const test::ScopedEnv oneThread("OMP_NUM_THREADS", "1");
         return TorchModel::load(p);
     }();
     EXPECT_EQ(other->engineThreads(), 1);
@@ -330,7 +330,7 @@ TEST_F(EngineProcessTest, PredictionThreadsFollowTheAffinityMask) {
         }
     }
     const int unrestricted = CpuBudget::usable();
-    const test::ScopedEnvironment budgetThreads("OMP_NUM_THREADS", std::nullopt);
+    const test::ScopedEnv budgetThreads("OMP_NUM_THREADS", std::nullopt);
     const std::string p = path("fill.pt");
     test::saveFillModel(p);
     // The engine is started from this thread, and inherits its mask.

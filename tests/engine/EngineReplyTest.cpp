@@ -1,10 +1,10 @@
 // Replies that no engine of ours sends (forged by a stand-in, as a model that took over the
 // engine could): the erase fails with plain words, and the engine that sent them is ended.
-#include "ScopedEnvironment.h"
 #include "ScriptModelTest.h"
 #include "engine/EngineProcess.h"
 #include "engine/Lama.h"
 #include "engine/TorchModel.h"
+#include "support/ScopedEnv.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ TEST_F(EngineReplyTest, AForgedReplyFailsWithPlainWordsAndEndsTheEngine) {
         {"oversized", "a frame over 1 GiB"},
     };
     for (const Case& c : cases) {
-        const test::ScopedEnvironment forged("QUILLO_FORGED_REPLY", c.reply);
+        const test::ScopedEnv forged("QUILLO_FORGED_REPLY", c.reply);
         const auto model = TorchModel::load("forged.ptc");
         const int engine = model->enginePid();
         ASSERT_GT(engine, 0) << c.reply;
@@ -59,7 +59,7 @@ TEST_F(EngineReplyTest, AForgedReplyFailsWithPlainWordsAndEndsTheEngine) {
 }
 
 TEST_F(EngineReplyTest, AnHonestReplyFromTheStandInErases) {
-    const test::ScopedEnvironment forged("QUILLO_FORGED_REPLY", "good");
+    const test::ScopedEnv forged("QUILLO_FORGED_REPLY", "good");
     const auto model = TorchModel::load("forged.ptc");
     const std::vector<std::uint8_t> rgba = erase(*model);
     EXPECT_EQ(rgba, (std::vector<std::uint8_t>{127, 127, 127, 255, 127, 127, 127, 255, 127, 127,
