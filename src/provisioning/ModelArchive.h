@@ -26,6 +26,9 @@ struct Limits {
 // a TorchScript file is laid out, so it is a model, not an archive of one.
 bool isBareModel(const QString& file, int maxEntries = ArchiveExtractor::defaultMaxEntries);
 
+// A zip to unpack, as opposed to a bare model file (which is a zip too) or anything else.
+bool isArchive(const QString& file);
+
 // The index of the model entry: the first file whose extension is pt or ptc in the order of a
 // walk of the tree (a folder before its contents, names in sorted order), leaving out the
 // macOS archiver's resource forks (__MACOSX folders, files named ._*). An archive with a

@@ -28,6 +28,27 @@ const QString invalidPrefix = "The downloaded file isn't a valid TorchScript mod
 const QString noModel =
     "The downloaded file isn't a valid TorchScript model: The archive doesn't contain a "
     "TorchScript model.";
+const QString damagedArchive = invalidPrefix + "The archive is damaged or isn't a zip archive.";
+
+QString refusedName(const QString& name) {
+    return invalidPrefix + "The archive was refused: its entry \u201c" + name +
+           "\u201d would be unpacked outside the folder it is unpacked into.";
+}
+
+QString refusedLink(const QString& name) {
+    return invalidPrefix + "The archive was refused: it holds a link (\u201c" + name +
+           "\u201d), which a model archive never needs.";
+}
+
+// A zip whose one entry's stored data has a byte changed: its CRC no longer matches.
+QByteArray withBrokenCrc(const QByteArray& model) {
+    QByteArray zip = test::ZipBuilder().file("LaMa.pt", model).bytes();
+    // The entry's data follows its 30-byte local header, its name and its extra field.
+    const auto le16 = [&](int i) { return int(uchar(zip[i])) | int(uchar(zip[i + 1])) << 8; };
+    const int at = 30 + le16(26) + le16(28) + 16;
+    zip[at] = char(zip[at] ^ 0x5a);
+    return zip;
+}
 
 QStringList installedFiles() {
     return QDir(QFileInfo(ModelManager::compiledPath()).absolutePath())
@@ -255,26 +276,29 @@ TEST_F(ModelManagerTest, RejectedDownloadsFailAndKeepTheInstalledModel) {
     const Case cases[] = {
         {"zip without a model",
          test::ZipBuilder().file("README.txt", "hi").file("LaMa.onnx", "x").bytes(), noModel},
-        {"corrupt zip", QByteArray("PK\x03\x04 this is not really a zip archive"), noModel},
+        {"corrupt zip", QByteArray("PK\x03\x04 this is not really a zip archive"), damagedArchive},
+        {"zip whose model fails its CRC", withBrokenCrc(model), damagedArchive},
         {"empty zip", test::ZipBuilder().bytes(), noModel},
         {"HTML page", html.toUtf8(), {}},
         {"empty file", QByteArray(), {}},
         {"entry climbing out with ..",
          test::ZipBuilder().file("../outside/evil.pt", model).file("LaMa.pt", model).bytes(),
-         noModel},
+         refusedName("../outside/evil.pt")},
         {"entry with an absolute path",
          test::ZipBuilder().file(outside + "/evil.pt", model).file("LaMa.pt", model).bytes(),
-         noModel},
+         refusedName(outside + "/evil.pt")},
         {"write through a link to an absolute directory",
-         test::ZipBuilder().symlink("out", outside).file("out/evil.pt", model).bytes(), noModel},
+         test::ZipBuilder().symlink("out", outside).file("out/evil.pt", model).bytes(),
+         refusedLink("out")},
         {"write through a link climbing out",
          test::ZipBuilder().symlink("out", "../outside").file("out/evil.pt", model).bytes(),
-         noModel},
+         refusedLink("out")},
         {"link to a file outside",
-         test::ZipBuilder().symlink("LaMa.pt", outside + "/secret.pt").bytes(), noModel},
+         test::ZipBuilder().symlink("LaMa.pt", outside + "/secret.pt").bytes(),
+         refusedLink("LaMa.pt")},
         {"relative link climbing out",
          test::ZipBuilder().directory("a/").symlink("a/LaMa.pt", "../../outside/secret.pt").bytes(),
-         noModel},
+         refusedLink("a/LaMa.pt")},
         // Files that load but do not bind, or that take the runtime down: refused before the
         // rename, so the installed model stays.
         {"model that does not bind", test::savedBytes([](const std::string& p) {
@@ -298,9 +322,10 @@ TEST_F(ModelManagerTest, RejectedDownloadsFailAndKeepTheInstalledModel) {
              .symlink("a/esc", "up/../..")
              .file("a/esc/outside/evil.pt", model)
              .bytes(),
-         noModel},
+         refusedLink("a/up")},
         {"a link beside a real model",
-         test::ZipBuilder().symlink("a/up", "..").file("LaMa.pt", model).bytes(), noModel},
+         test::ZipBuilder().symlink("a/up", "..").file("LaMa.pt", model).bytes(),
+         refusedLink("a/up")},
         {"zip whose only model is a resource fork",
          test::ZipBuilder().file("__MACOSX/LaMa.pt", model).file("._LaMa.pt", model).bytes(),
          noModel},
@@ -441,8 +466,8 @@ TEST_F(ModelManagerTest, AFileWhereTheDataFolderBelongsIsNamed) {
     ASSERT_TRUE(test::writeFile(folder, "not a folder"));
     ModelManager m;
     install(m, test::tinyModelBytes());
-    EXPECT_EQ(m.state(),
-              ModelManager::State::failed(invalidPrefix + folder + " is a file, not a folder."));
+    EXPECT_EQ(m.state(), ModelManager::State::failed("Couldn't install the model: " + folder +
+                                                     " is a file, not a folder."));
     QFile::remove(folder);
 }
 
