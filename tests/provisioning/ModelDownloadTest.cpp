@@ -197,7 +197,8 @@ TEST_F(ModelDownloadTest, AFinalStatusOutsideTwoHundredsFails) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const Outcome o = fetch(c.path);
-        EXPECT_EQ(o.failure, QString("The download failed (server answered HTTP %1).").arg(c.status));
+        EXPECT_EQ(o.failure,
+                  QString("The download failed (server answered HTTP %1).").arg(c.status));
         EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
         // The connection is closed, not left to the server to fill.
         EXPECT_TRUE(waitUntil([&] { return server_->openConnections() == 0; }));
