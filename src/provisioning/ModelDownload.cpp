@@ -119,7 +119,6 @@ void ModelDownload::start() {
     timers_->slow.setInterval(limits_.slowTime);
     connect(&timers_->slow, &QTimer::timeout, this, &ModelDownload::onSlowCheck);
     timers_->slow.start();
-    connect(reply_, &QNetworkReply::requestSent, this, [this] { ++requestsSent_; });
     connect(reply_, &QNetworkReply::metaDataChanged, this, &ModelDownload::onMetaData);
     connect(reply_, &QNetworkReply::readyRead, this, &ModelDownload::onReadyRead);
     connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
@@ -168,7 +167,6 @@ bool ModelDownload::statusIsFinal() const {
 }
 
 void ModelDownload::onMetaData() {
-    headReceived_ = true;
     if (!statusIsSuccess(reply_)) {
         // The body of an error answer is not read: it may never end.
         if (statusIsFinal()) {

@@ -82,8 +82,6 @@ private:
     QNetworkReply* reply_ = nullptr;
     std::unique_ptr<StorageFile> file_;
     qint64 announced_ = -1;
-    bool headReceived_ = false;
-    int requestsSent_ = 0;
     struct Timers;
     std::unique_ptr<Timers> timers_;
     struct Digest;

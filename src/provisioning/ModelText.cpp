@@ -152,16 +152,11 @@ QString ModelText::tooSlow(qint64 bytes, std::chrono::milliseconds time) {
         .arg(StorageFile::sizeText(bytes), durationText(time));
 }
 
-QString ModelText::refusedHeaders() {
-    return QStringLiteral("The download failed: the server's answer began with more header "
-                          "lines than a download accepts.");
-}
-
-QString ModelText::archiveGivenAsModel(const QString& path, const QString& installed) {
+QString ModelText::archiveGivenAsModel(const QString& path) {
     return QStringLiteral("%1 is an archive, not a model file: install it with \"quillo-cli model "
-                          "install %1\", then give --model %2 (or give the model file it "
-                          "holds).")
-        .arg(path, installed);
+                          "install %1\" and give --model the installed model, or give the model "
+                          "file it holds.")
+        .arg(path);
 }
 
 QString ModelText::downloadFirst() {

@@ -53,11 +53,9 @@ QString sentMoreThanModel(qint64 maxBytes);
 QString sentMoreThanAnnounced(qint64 announced);
 QString stalled(std::chrono::milliseconds time);
 QString tooSlow(qint64 bytes, std::chrono::milliseconds time);
-// The server's head was more than Qt accepts (a huge or endless header).
-QString refusedHeaders();
 
 // quillo-cli erase --model given a zip that holds a model.
-QString archiveGivenAsModel(const QString& path, const QString& installed);
+QString archiveGivenAsModel(const QString& path);
 
 // Why an erase cannot start yet.
 QString downloadFirst();

@@ -5,7 +5,6 @@
 #include "engine/TorchModel.h"
 #include "provisioning/ModelArchive.h"
 #include "provisioning/ModelLoader.h"
-#include "provisioning/ModelManager.h"
 #include "provisioning/ModelText.h"
 
 #include <QFile>
@@ -25,7 +24,7 @@ QString sizeText(qint64 w, qint64 h) {
 Expected<PhotoEraser> PhotoEraser::load(const QString& modelPath) {
     // libtorch's words for a zip it can't read mean nothing here; the installation unpacks it.
     if (ModelArchive::isArchive(modelPath)) {
-        return failure(ModelText::archiveGivenAsModel(modelPath, ModelManager::compiledPath()));
+        return failure(ModelText::archiveGivenAsModel(modelPath));
     }
     Expected<std::shared_ptr<TorchModel>> model = engineCall([&] {
         return ModelLoader::open(QFile::encodeName(modelPath).toStdString(),
