@@ -143,8 +143,9 @@ void ModelDownload::cancel() {
         reply_ = nullptr;
     }
     if (network_) {
-        // An aborted reply can leave its connection in the pool, where the next request would
-        // wait on it behind whatever the server still sends.
+        // An aborted request can leave its connection open for the next one: over HTTP/2 the
+        // request is only one stream of it, and "Try again" after a stall would then wait on
+        // the same dead connection.
         network_->clearConnectionCache();
         network_->deleteLater();
         network_ = nullptr;
