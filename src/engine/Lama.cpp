@@ -120,12 +120,7 @@ void Lama::warmUp(const TorchModel& model) {
     const std::int64_t n = warmUpSize;
     std::vector<std::pair<std::string, TensorData>> inputs;
     inputs.emplace_back(io.imageName, TensorData{{1, 3, n, n}, std::vector<float>(3 * n * n)});
-    // Painted in the middle: the code a model runs only where there is paint runs here too.
-    TensorData mask{{1, 1, n, n}, std::vector<float>(n * n)};
-    for (std::int64_t y = n / 4; y < n - n / 4; ++y) {
-        std::fill_n(mask.values.begin() + y * n + n / 4, n - 2 * (n / 4), 1.0f);
-    }
-    inputs.emplace_back(io.maskName, std::move(mask));
+    inputs.emplace_back(io.maskName, TensorData{{1, 1, n, n}, std::vector<float>(n * n)});
     model.warmUp(std::move(inputs));
 }
 
