@@ -137,7 +137,6 @@ void ModelManager::onFolderChanged() {
 
 void ModelManager::loadModel() {
     setState({State::Kind::loading});
-    installedStamp_ = stampOfInstalled();
     const quint64 generation = ++generation_;
     const std::string path = compiledPath().toStdString();
     runInBackground(
@@ -148,43 +147,45 @@ void ModelManager::loadModel() {
             TorchModel::startEngineAhead();
             const FolderLock lock(QFileInfo(QString::fromStdString(path)).absolutePath(),
                                   FolderLock::Mode::shared);
+            const QString stamp = stampOfInstalled();
             const Expected<void> intact = ModelChecksum::verify(QString::fromStdString(path));
             if (!intact) {
                 TorchModel::endEngineAhead();
-                return {failure(intact.error()), {}};
+                return {failure(intact.error()), {}, stamp};
             }
             const Expected<std::shared_ptr<const TorchModel>> read = engineCall(
                 [&]() -> std::shared_ptr<const TorchModel> { return TorchModel::load(path); });
             if (!read) {
                 // The runtime could not read the file; its words mean nothing to the user and
                 // stay as the detail.
-                return {failure(ModelText::damagedOrNotAModel()), read.error()};
+                return {failure(ModelText::damagedOrNotAModel()), read.error(), stamp};
             }
             // A binding failure is already said in the user's words.
             return {engineCall([&] {
                         ModelLoader::prepare(**read, ModelLoader::Check::warmUp);
                         return *read;
                     }),
-                    {}};
+                    {},
+                    stamp};
         },
-        [this, generation](LoadOutcome outcome) {
-            finishLoad(generation, std::move(outcome.model), outcome.detail);
-        });
+        [this, generation](LoadOutcome outcome) { finishLoad(generation, std::move(outcome)); });
 }
 
-void ModelManager::finishLoad(quint64 generation,
-                              Expected<std::shared_ptr<const TorchModel>> loaded,
-                              const QString& detail) {
+void ModelManager::finishLoad(quint64 generation, LoadOutcome outcome) {
     if (generation != generation_ || state_.kind != State::Kind::loading) {
         return;
     }
-    if (!loaded) {
+    installedStamp_ = outcome.stamp;
+    if (!outcome.model) {
         model_.reset();
-        setState(State::failed(ModelText::installedCouldNotLoad(loaded.error()), detail));
-        return;
+        setState(
+            State::failed(ModelText::installedCouldNotLoad(outcome.model.error()), outcome.detail));
+    } else {
+        model_ = std::move(outcome.model).value();
+        setState({State::Kind::ready});
     }
-    model_ = std::move(loaded).value();
-    setState({State::Kind::ready});
+    // Another process may have put a model in place or taken it away meanwhile.
+    onFolderChanged();
 }
 
 void ModelManager::deleteModel() {

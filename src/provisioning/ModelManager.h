@@ -83,9 +83,9 @@ private:
     struct LoadOutcome {
         Expected<std::shared_ptr<const TorchModel>> model;
         QString detail; // what the runtime said when it could not read the file
+        QString stamp;  // what was installed when it was read
     };
-    void finishLoad(quint64 generation, Expected<std::shared_ptr<const TorchModel>> loaded,
-                    const QString& detail);
+    void finishLoad(quint64 generation, LoadOutcome outcome);
     void finishInstall(quint64 generation, const Expected<void>& installed);
     void watchFolder();
     void onFolderChanged();
