@@ -127,7 +127,7 @@ Expected<int> ModelArchive::chooseModel(const QList<ArchiveEntry>& entries) {
 }
 
 Expected<QString> ModelArchive::unpackModel(const QString& archive, const QString& directory,
-                                            const Limits& limits) {
+                                            const Limits& limits, bool* diskFailed) {
     const Expected<QList<ArchiveEntry>> entries =
         ArchiveExtractor::list(archive, limits.maxEntries);
     if (!entries) {
@@ -140,7 +140,7 @@ Expected<QString> ModelArchive::unpackModel(const QString& archive, const QStrin
     const QByteArray ext = extensionOf(componentsOf((*entries)[*chosen].name)->last());
     const QString path = directory + QStringLiteral("/model") + QString::fromUtf8(ext);
     const Expected<void> extracted = ArchiveExtractor::extractEntry(
-        archive, *chosen, path, limits.maxModelBytes, limits.diskReserve);
+        archive, *chosen, path, limits.maxModelBytes, limits.diskReserve, diskFailed);
     if (!extracted) {
         return failure(extracted.error().isEmpty() ? damaged : extracted.error());
     }

@@ -38,8 +38,9 @@ Expected<int> chooseModel(const QList<ArchiveEntry>& entries);
 
 // Unpacks the chosen model of archive into directory (which must exist) and returns the path
 // of the file, whose extension is the entry's.
+// diskFailed, when given, tells whether the disk of directory was what failed.
 Expected<QString> unpackModel(const QString& archive, const QString& directory,
-                              const Limits& limits = {});
+                              const Limits& limits = {}, bool* diskFailed = nullptr);
 
 } // namespace ModelArchive
 

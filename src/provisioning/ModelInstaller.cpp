@@ -226,8 +226,12 @@ Expected<void> ModelInstaller::install(const QString& file, const QString& desti
             unpackDir =
                 toPath(ModelPaths::uniqueName(QDir::tempPath(), QStringLiteral("quillo-x-")));
             makeFolder(unpackDir);
-            const Expected<QString> unpacked =
-                ModelArchive::unpackModel(file, QString::fromStdString(unpackDir.string()));
+            bool diskFailed = false;
+            const Expected<QString> unpacked = ModelArchive::unpackModel(
+                file, QString::fromStdString(unpackDir.string()), {}, &diskFailed);
+            if (!unpacked && diskFailed) {
+                throw DiskProblem(ModelText::couldNotUnpack(unpacked.error()).toStdString());
+            }
             if (!unpacked) {
                 throw LamaError(unpacked.error().toStdString());
             }

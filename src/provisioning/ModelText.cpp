@@ -76,6 +76,10 @@ QString ModelText::couldNotInstall(const QString& reason) {
     return QStringLiteral("Couldn't install the model: ") + reason;
 }
 
+QString ModelText::couldNotUnpack(const QString& reason) {
+    return QStringLiteral("Couldn't unpack the model: ") + reason;
+}
+
 QString ModelText::couldNotDelete(const QString& reason) {
     return QStringLiteral("Couldn't delete the model: ") + reason;
 }

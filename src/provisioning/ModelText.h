@@ -35,6 +35,8 @@ QString notEnoughSpace(const QString& folder, double neededBytes, double freeByt
 QString notAModel(const QString& reason, const QString& sourceName = {});
 // An installation that the disk stood in the way of, with what the disk said.
 QString couldNotInstall(const QString& reason);
+// An unpacking that the temporary folder's disk stood in the way of.
+QString couldNotUnpack(const QString& reason);
 // A deletion that left the installed model in place.
 QString couldNotDelete(const QString& reason);
 // Something other than a file where the model belongs.

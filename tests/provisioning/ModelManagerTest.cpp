@@ -460,8 +460,9 @@ TEST_F(ModelManagerTest, AFullDiskWhileUnpackingSaysSo) {
     m.compileAndInstall(download);
     ASSERT_TRUE(waitUntil([&] { return settled(m); }));
     EXPECT_EQ(m.state().kind, Kind::failed);
-    EXPECT_TRUE(m.state().message.startsWith(invalidPrefix + "Not enough disk space in " +
-                                             disk.path() + "/quillo-x-"))
+    // The disk, not the model, is what it blames.
+    EXPECT_TRUE(m.state().message.startsWith(
+        "Couldn't unpack the model: Not enough disk space in " + disk.path() + "/quillo-x-"))
         << m.state().message.toStdString();
     EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
     qputenv("TMPDIR", tmp);
