@@ -150,7 +150,13 @@ Expected<void> ModelInstaller::uninstall(const QString& destination) {
     if (!QFileInfo::exists(folder)) {
         return {};
     }
-    const FolderLock lock(folder, FolderLock::Mode::exclusive);
+    // Shared: it keeps out installations, not loads, which may go on reading what they opened.
+    // Not waited for: the caller is the user's click, and an installation under way may take
+    // minutes.
+    const FolderLock lock(folder, FolderLock::Mode::shared, FolderLock::Wait::no);
+    if (!lock.isLocked() && lock.error() == EWOULDBLOCK) {
+        return failure(ModelText::couldNotDelete(ModelText::installationUnderWay()));
+    }
     // Only what an installation puts there, by name: a folder or a pipe of that name is not
     // the model, and is left as it is.
     for (const QString& name : {destination, ModelChecksum::pathFor(destination)}) {
@@ -165,7 +171,7 @@ Expected<void> ModelInstaller::uninstall(const QString& destination) {
         if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
             return failure(ModelText::couldNotDelete(ModelText::notAModelFile(name)));
         }
-        if (::unlink(path.constData()) != 0) {
+        if (::unlink(path.constData()) != 0 && errno != ENOENT) {
             return failure(ModelText::couldNotDelete(StorageFile::describe(errno, name)));
         }
     }

@@ -84,6 +84,11 @@ QString ModelText::couldNotDelete(const QString& reason) {
     return QStringLiteral("Couldn't delete the model: ") + reason;
 }
 
+QString ModelText::installationUnderWay() {
+    return QStringLiteral("another installation of the model is under way. Try again when it "
+                          "has ended.");
+}
+
 QString ModelText::notAModelFile(const QString& path) {
     return QStringLiteral("%1 isn't a model file (a folder, or a special file), so it was left as "
                           "it is.")

@@ -39,6 +39,8 @@ QString couldNotInstall(const QString& reason);
 QString couldNotUnpack(const QString& reason);
 // A deletion that left the installed model in place.
 QString couldNotDelete(const QString& reason);
+// Another installation holds the model's folder.
+QString installationUnderWay();
 // Something other than a file where the model belongs.
 QString notAModelFile(const QString& path);
 // The file given to install.

@@ -5,6 +5,7 @@
 #include "ProvisioningTestSupport.h"
 #include "SmallDisk.h"
 #include "ZipBuilder.h"
+#include "provisioning/FolderLock.h"
 #include "provisioning/ModelChecksum.h"
 #include "provisioning/ModelInstaller.h"
 #include "provisioning/StorageFile.h"
@@ -524,6 +525,21 @@ TEST_F(ModelManagerTest, DeleteRemovesOnlyFilesAndLinksAndSaysWhatItLeft) {
     EXPECT_FALSE(QFileInfo(model).isSymLink());
     EXPECT_EQ(readFile(target), "elsewhere");
     QFile::remove(target);
+}
+
+TEST_F(ModelManagerTest, DeleteDoesNotWaitForAnInstallationUnderWay) {
+    ModelManager m;
+    ASSERT_NO_FATAL_FAILURE(install(m, test::tinyModelBytes()));
+    ASSERT_EQ(m.state().kind, Kind::ready);
+    // What an installation elsewhere holds from its compile to its last rename.
+    const FolderLock installing(QFileInfo(ModelManager::compiledPath()).absolutePath(),
+                                FolderLock::Mode::exclusive);
+    ASSERT_TRUE(installing.isLocked());
+    m.deleteModel();
+    EXPECT_EQ(m.state(), ModelManager::State::failed(
+                             "Couldn't delete the model: another installation of the model is "
+                             "under way. Try again when it has ended."));
+    EXPECT_TRUE(QFileInfo::exists(ModelManager::compiledPath()));
 }
 
 TEST_F(ModelManagerTest, OnAReadOnlyDiskDeleteAndInstallSayItIsTheDisk) {
