@@ -103,8 +103,9 @@ TEST(LamaSourceDiskTest, ASettingWrittenOntoAFullDiskLeavesTheOldFile) {
     while (filler.write(block) == block.size() && filler.flush()) {
     }
     filler.close();
-    // Whatever the setting says afterwards, the file is the old one or a complete new one.
-    LamaSource::storeFromPrompt("https://other.example.org/" + QString(200, 'p') + ".pt");
+    // Said, and the file is the old one.
+    EXPECT_FALSE(
+        LamaSource::storeFromPrompt("https://other.example.org/" + QString(200, 'p') + ".pt"));
     EXPECT_EQ(test::readFile(file), before);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                        QFileInfo(QFileInfo(old).absolutePath()).absolutePath());

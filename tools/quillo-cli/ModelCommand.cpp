@@ -9,6 +9,7 @@
 
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QSettings>
 #include <QSslCertificate>
 #include <QTextStream>
 #include <QThreadPool>
@@ -111,7 +112,11 @@ int url(const QStringList& args) {
     if (args.size() == 1) {
         const QString text = args.first() == "--reset" ? QString() : args.first();
         if (!LamaSource::storeFromPrompt(text)) {
-            return fail("Not changed: the download location must be an https URL.");
+            if (!text.trimmed().isEmpty() && !LamaSource::isHttpsUrl(text.trimmed())) {
+                return fail("Not changed: the download location must be an https URL.");
+            }
+            return fail("Not changed: couldn't write the settings file " + QSettings().fileName() +
+                        ".");
         }
     }
     QTextStream(stdout) << LamaSource::url().toString() << Qt::endl;
