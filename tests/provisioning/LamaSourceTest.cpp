@@ -1,7 +1,7 @@
 // The download location setting and the URL prompt's logic.
 #include "provisioning/LamaSource.h"
 
-#include "SmallDisk.h"
+#include "support/SmallDisk.h"
 #include "support/TestFiles.h"
 
 #include <QFile>

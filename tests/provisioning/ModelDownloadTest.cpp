@@ -3,10 +3,11 @@
 #include "provisioning/ModelDownload.h"
 
 #include "ProvisioningTestSupport.h"
-#include "SmallDisk.h"
 #include "ZipBuilder.h"
 #include "provisioning/LamaSource.h"
 #include "provisioning/ModelManager.h"
+#include "support/ScopedEnv.h"
+#include "support/SmallDisk.h"
 #include "support/TestFiles.h"
 #include "support/TestHttpsServer.h"
 
@@ -248,12 +249,13 @@ TEST_F(ModelDownloadTest, ATruncatedBodyFailsAndInstallsNothing) {
 }
 
 TEST_F(ModelDownloadTest, AnUnwritableTemporaryDirectoryFailsToStore) {
-    const QByteArray tmp = qgetenv("TMPDIR");
     const QString notADirectory = QDir::tempPath() + "/plain-file";
     ASSERT_TRUE(test::writeFile(notADirectory, "x"));
-    qputenv("TMPDIR", notADirectory.toLocal8Bit());
-    const Outcome o = fetch("/model.pt");
-    qputenv("TMPDIR", tmp);
+    Outcome o;
+    {
+        const test::ScopedEnv tmp("TMPDIR", notADirectory.toLocal8Bit());
+        o = fetch("/model.pt");
+    }
     QFile::remove(notADirectory);
     EXPECT_EQ(o.failure, "Couldn't store the downloaded model: " + notADirectory +
                              " is a file, not a folder.");
@@ -323,8 +325,7 @@ TEST_F(ModelDownloadTest, ADownloadLeavesTheReserveFreeAndNamesTheSpaceNeeded) {
     limits_.diskReserve = 1 << 20;
     server_->route("/endless", Response{.body = QByteArray(64 << 10, 'x'), .endless = true});
     server_->route("/announced", Response{.body = QByteArray(8 << 20, 'x')});
-    const QByteArray tmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", disk.path().toLocal8Bit());
+    const test::ScopedEnv tmp("TMPDIR", disk.path().toLocal8Bit());
     const struct {
         const char* path;
         QString needed;
@@ -338,7 +339,6 @@ TEST_F(ModelDownloadTest, ADownloadLeavesTheReserveFreeAndNamesTheSpaceNeeded) {
         EXPECT_TRUE(failure.endsWith(" can be used (1.0 MB are kept free)."));
         EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
     }
-    qputenv("TMPDIR", tmp);
 }
 
 TEST_F(ModelDownloadTest, ACompressedBodyQtRefusesIsDescribed) {

@@ -3,12 +3,13 @@
 #include "provisioning/ModelManager.h"
 
 #include "ProvisioningTestSupport.h"
-#include "SmallDisk.h"
 #include "ZipBuilder.h"
 #include "provisioning/FolderLock.h"
 #include "provisioning/ModelChecksum.h"
 #include "provisioning/ModelInstaller.h"
 #include "provisioning/StorageFile.h"
+#include "support/ScopedEnv.h"
+#include "support/SmallDisk.h"
 #include "support/TestFiles.h"
 #include "support/TinyModels.h"
 
@@ -194,8 +195,9 @@ TEST_F(ModelManagerTest, ALoadThatEndsAfterDeletionIsDropped) {
     ModelManager m;
     ASSERT_EQ(m.state().kind, Kind::loading);
     m.deleteModel();
-    QThreadPool::globalInstance()->waitForDone(60000);
-    test::spin(100);
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+    // The load's result is posted by now: delivered here, and dropped.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(m.state().kind, Kind::notDownloaded);
     EXPECT_EQ(m.model(), nullptr);
 }
@@ -204,8 +206,9 @@ TEST_F(ModelManagerTest, ALateResultAfterTheManagerIsGoneIsHarmless) {
     installFile(test::tinyModelBytes());
     auto m = std::make_unique<ModelManager>();
     m.reset();
-    QThreadPool::globalInstance()->waitForDone(60000);
-    test::spin(100);
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+    // The result is posted by now, to a manager that is gone.
+    QCoreApplication::sendPostedEvents();
 }
 
 // Installation.
@@ -404,8 +407,7 @@ TEST_F(ModelManagerTest, AnInstallThatRunsOutOfSpaceSaysSoAndKeepsTheOldModel) {
     if (!disk.isMounted()) {
         GTEST_SKIP() << test::SmallDisk::skipNote;
     }
-    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", disk.path().toLocal8Bit());
+    const test::ScopedEnv dataHome("XDG_DATA_HOME", disk.path().toLocal8Bit());
     const QString dir = QFileInfo(ModelManager::compiledPath()).absolutePath();
     ModelManager m;
     ASSERT_NO_FATAL_FAILURE(install(m, test::tinyModelBytes()));
@@ -441,7 +443,6 @@ TEST_F(ModelManagerTest, AnInstallThatRunsOutOfSpaceSaysSoAndKeepsTheOldModel) {
         ASSERT_TRUE(waitUntil([&] { return settled(again); }));
         EXPECT_EQ(again.state().kind, Kind::ready) << again.state().message.toStdString();
     }
-    qputenv("XDG_DATA_HOME", dataHome);
 }
 
 TEST_F(ModelManagerTest, AFullDiskWhileUnpackingSaysSo) {
@@ -449,8 +450,7 @@ TEST_F(ModelManagerTest, AFullDiskWhileUnpackingSaysSo) {
     if (!disk.isMounted()) {
         GTEST_SKIP() << test::SmallDisk::skipNote;
     }
-    const QByteArray tmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", disk.path().toLocal8Bit());
+    const test::ScopedEnv tmp("TMPDIR", disk.path().toLocal8Bit());
     const QString download =
         test::storeAsDownload(test::ZipBuilder().file("LaMa.pt", test::tinyModelBytes()).bytes());
     // All but 64 kB taken, less than the disk's reserve.
@@ -466,7 +466,6 @@ TEST_F(ModelManagerTest, AFullDiskWhileUnpackingSaysSo) {
         "Couldn't unpack the model: Not enough disk space in " + disk.path() + "/quillo-x-"))
         << m.state().message.toStdString();
     EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
-    qputenv("TMPDIR", tmp);
 }
 
 TEST_F(ModelManagerTest, AFileWhereTheDataFolderBelongsIsNamed) {
@@ -547,8 +546,7 @@ TEST_F(ModelManagerTest, OnAReadOnlyDiskDeleteAndInstallSayItIsTheDisk) {
     if (!disk.isMounted()) {
         GTEST_SKIP() << test::SmallDisk::skipNote;
     }
-    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", disk.path().toLocal8Bit());
+    const test::ScopedEnv dataHome("XDG_DATA_HOME", disk.path().toLocal8Bit());
     const QString folder = QFileInfo(ModelManager::compiledPath()).absolutePath();
     {
         ModelManager m;
@@ -567,7 +565,6 @@ TEST_F(ModelManagerTest, OnAReadOnlyDiskDeleteAndInstallSayItIsTheDisk) {
         EXPECT_EQ(m.state(),
                   ModelManager::State::failed("Couldn't install the model: " + readOnly));
     }
-    qputenv("XDG_DATA_HOME", dataHome);
 }
 
 TEST_F(ModelManagerTest, TheChecksumReadsOnlyARegularFileOfAModelsSize) {
@@ -678,15 +675,15 @@ TEST_F(ModelManagerTest, InstallingANamedFileKeepsTheReserveAndNamesTheFile) {
         GTEST_SKIP() << test::SmallDisk::skipNote;
     }
     ASSERT_TRUE(test::writeFile(source, QByteArray(3 << 20, 'x')));
-    const QByteArray tmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", disk.path().toLocal8Bit());
     ModelManager m;
-    ModelManager::DownloadLimits limits;
-    limits.diskReserve = 2 << 20;
-    m.setDownloadLimits(limits);
-    m.installFile(source);
-    ASSERT_TRUE(waitUntil([&] { return settled(m); }));
-    qputenv("TMPDIR", tmp);
+    {
+        const test::ScopedEnv tmp("TMPDIR", disk.path().toLocal8Bit());
+        ModelManager::DownloadLimits limits;
+        limits.diskReserve = 2 << 20;
+        m.setDownloadLimits(limits);
+        m.installFile(source);
+        ASSERT_TRUE(waitUntil([&] { return settled(m); }));
+    }
     EXPECT_TRUE(m.state().message.startsWith("Couldn't copy " + source +
                                              " to the temporary folder: Not enough disk space in " +
                                              disk.path()))
