@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -95,11 +96,8 @@ QByteArray withUprightXmp(const QByteArray& xmp) {
     return text.toUtf8();
 }
 
-// The raster as a three-band sRGB image over its own bytes (which must outlive the result).
-vips::VImage rgbView(const PixelImage& image) {
-    vips::VImage img = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.bytes()),
-                                                     image.data().size(), int(image.width()),
-                                                     int(image.height()), 4, VIPS_FORMAT_UCHAR);
+// Four bands as the raster holds them to three, tagged sRGB.
+vips::VImage rgbOf(vips::VImage img) {
     img = img.extract_band(0, vips::VImage::option()->set("n", 3))
               .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     // Tag the file as sRGB so that colour-managed viewers show what the editor showed.
@@ -109,6 +107,13 @@ vips::VImage rgbView(const PixelImage& image) {
                 size_t(icc.size()));
     }
     return img;
+}
+
+// The raster as a three-band sRGB image over its own bytes (which must outlive the result).
+vips::VImage rgbView(const PixelImage& image) {
+    return rgbOf(vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.bytes()),
+                                               image.data().size(), int(image.width()),
+                                               int(image.height()), 4, VIPS_FORMAT_UCHAR));
 }
 
 bool validRaster(const PixelImage& image) {
@@ -136,27 +141,52 @@ const char* loaderOptions(const char* loader) {
 // error flag before the last workers have finished, so a tile that fails late (the end of a
 // truncated file) can be dropped and the write reports success over black rows. This flag is
 // set in the failing worker itself and read after the write has joined all its workers.
+// A stop flag, when given, ends the write at the next strip as a failure.
 struct FailureWatch {
     std::atomic<bool> failed{false};
+    const std::atomic<bool>* stop = nullptr;
 };
 
 int watchGenerate(VipsRegion* out, void* seq, void*, void* b, gboolean*) {
     auto* in = static_cast<VipsRegion*>(seq);
-    if (vips_region_prepare(in, &out->valid) != 0) {
-        static_cast<FailureWatch*>(b)->failed = true;
+    auto* watch = static_cast<FailureWatch*>(b);
+    if ((watch->stop && *watch->stop) || vips_region_prepare(in, &out->valid) != 0) {
+        watch->failed = true;
         return -1;
     }
     return vips_region_region(out, in, &out->valid, out->valid.left, out->valid.top);
 }
 
-// The same pixels as in, passed through watchGenerate.
-vips::VImage watched(const vips::VImage& in, FailureWatch& watch) {
+// The pixels of a four-band image passed through an edit on their way to the writer.
+struct EditStage {
+    FailureWatch watch;
+    const ImageCodec::RowEdit* edit = nullptr;
+};
+
+int editGenerate(VipsRegion* out, void* seq, void*, void* b, gboolean*) {
+    auto* in = static_cast<VipsRegion*>(seq);
+    auto* stage = static_cast<EditStage*>(b);
+    const VipsRect& r = out->valid;
+    if (vips_region_prepare(in, &out->valid) != 0) {
+        stage->watch.failed = true;
+        return -1;
+    }
+    const std::size_t rowBytes = std::size_t(r.width) * 4;
+    for (int y = r.top; y < r.top + r.height; ++y) {
+        std::memcpy(VIPS_REGION_ADDR(out, r.left, y), VIPS_REGION_ADDR(in, r.left, y), rowBytes);
+    }
+    (*stage->edit)(r.left, r.top, r.width, r.height, VIPS_REGION_ADDR(out, r.left, r.top),
+                   std::size_t(VIPS_REGION_LSKIP(out)));
+    return 0;
+}
+
+// The same pixels as in, passed through generate with its argument.
+vips::VImage staged(const vips::VImage& in, VipsGenerateFn generate, void* argument) {
     VipsImage* source = in.get_image();
     VipsImage* out = vips_image_new();
     if (vips_image_pio_input(source) != 0 ||
         vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, source, nullptr) != 0 ||
-        vips_image_generate(out, vips_start_one, watchGenerate, vips_stop_one, source, &watch) !=
-            0) {
+        vips_image_generate(out, vips_start_one, generate, vips_stop_one, source, argument) != 0) {
         g_object_unref(out);
         throw vips::VError();
     }
@@ -164,6 +194,10 @@ vips::VImage watched(const vips::VImage& in, FailureWatch& watch) {
     g_object_ref(source);
     vips_object_local(out, source);
     return vips::VImage(out);
+}
+
+vips::VImage watched(const vips::VImage& in, FailureWatch& watch) {
+    return staged(in, watchGenerate, &watch);
 }
 
 // The loader libvips picks for the contents, or none when it is one of the blocked ones
@@ -194,30 +228,50 @@ int jpegShrink(int longSide, int cap) {
     return shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
 }
 
+// The decoding of one picture up to its last step: four bands of 8-bit sRGB, upright, long
+// side at most the cap; or why there is none.
+struct Pipeline {
+    vips::VImage image;
+    ImageCodec::Decoded decoded; // everything but the pixels
+};
+
 // Two sources over the same bytes: the header is read from one, the pixels from the other,
 // because a loader left positioned by the header read can hand back the wrong page.
-ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource& source) {
+Pipeline openPipeline(const vips::VSource& probe, const vips::VSource& source, int longSide) {
     using Failure = ImageCodec::Failure;
+    Pipeline p;
+    ImageCodec::Decoded& d = p.decoded;
     const char* loader = findLoader(probe);
     if (!loader) {
-        return {std::nullopt, Failure::noSource};
+        d.failure = Failure::noSource;
+        return p;
     }
     // From here on the format is known: whatever goes wrong is a picture that cannot be decoded.
+    d.failure = Failure::undecodable;
     vips::VImage header;
     try {
         header = vips::VImage::new_from_source(
             probe, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     } catch (const vips::VError&) {
-        return {std::nullopt, Failure::undecodable};
+        return p;
     }
     const int w = header.width();
     const int h = header.height();
-    if (w < 1 || h < 1 || std::int64_t(w) * h > ImageCodec::maxPixels) {
-        return {std::nullopt, Failure::undecodable};
+    if (w < 1 || h < 1) {
+        return p;
     }
-    const ImageCodec::Metadata metadata{blob(header, VIPS_META_EXIF_NAME),
-                                        blob(header, VIPS_META_XMP_NAME)};
-    const int cap = std::min(std::max(w, h), ImageCodec::maxSide);
+    if (std::int64_t(w) * h > ImageCodec::maxPixels) {
+        d.failure = Failure::tooLarge;
+        d.claimedPixels = std::int64_t(w) * h;
+        return p;
+    }
+    const bool turned = header.get_typeof(VIPS_META_ORIENTATION) != 0 &&
+                        header.get_int(VIPS_META_ORIENTATION) >= 5 &&
+                        header.get_int(VIPS_META_ORIENTATION) <= 8;
+    d.fullWidth = turned ? h : w;
+    d.fullHeight = turned ? w : h;
+    d.metadata = {blob(header, VIPS_META_EXIF_NAME), blob(header, VIPS_META_XMP_NAME)};
+    const int cap = std::min(std::max(w, h), longSide);
     try {
         // One decode: shrink-on-load to the cap, upright.
         vips::VOption* options =
@@ -268,30 +322,48 @@ ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource
         if (img.format() != VIPS_FORMAT_UCHAR) {
             img = img.cast(VIPS_FORMAT_UCHAR);
         }
-        img = img.bandjoin_const({255.0});
+        p.image = img.bandjoin_const({255.0});
+        d.failure = Failure::none;
+    } catch (const vips::VError&) {
+    }
+    return p;
+}
 
+// A loader can also fail inside one of libvips' inner passes (a frame decoded whole into memory
+// once the pixels are first asked for), where that threadpool drops the error beyond the
+// watch's reach; its message is still recorded. The message buffer is the process's: a stray
+// message from a coding elsewhere at the same time can only make this one fail, never pass.
+bool loaderFailed(const FailureWatch& watch) {
+    return watch.failed || vips_error_buffer()[0] != '\0';
+}
+
+ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource& source,
+                                 int longSide, const std::atomic<bool>* stop) {
+    Pipeline p = openPipeline(probe, source, longSide);
+    ImageCodec::Decoded& d = p.decoded;
+    if (d.failure != ImageCodec::Failure::none) {
+        return std::move(d);
+    }
+    d.failure = ImageCodec::Failure::undecodable;
+    try {
         // Decoded straight into the raster's own bytes: no second full-size copy.
-        const std::int64_t ow = img.width();
-        const std::int64_t oh = img.height();
+        const std::int64_t ow = p.image.width();
+        const std::int64_t oh = p.image.height();
         PixelImage::Bytes bytes(std::size_t(ow * oh * 4));
         vips::VImage target = vips::VImage::new_from_memory(bytes.data(), bytes.size(), int(ow),
                                                             int(oh), 4, VIPS_FORMAT_UCHAR);
         FailureWatch watch;
-        // A loader can also fail inside one of libvips' inner passes (a frame decoded whole into
-        // memory once the pixels are first asked for), where that threadpool drops the error
-        // beyond the watch's reach; its message is still recorded. Pictures are decoded one at
-        // a time (on the main thread, or in quillo-cli), so a message recorded while the pixels
-        // are computed is this decode's; a stray one from elsewhere could only make a decode
-        // fail, never pass.
+        watch.stop = stop;
         vips_error_clear();
-        watched(img, watch).write(target);
-        if (watch.failed || vips_error_buffer()[0] != '\0') {
-            return {std::nullopt, Failure::undecodable};
+        watched(p.image, watch).write(target);
+        if (loaderFailed(watch)) {
+            return std::move(d);
         }
-        return {PixelImage(ow, oh, std::move(bytes)), Failure::none, metadata};
+        d.image = PixelImage(ow, oh, std::move(bytes));
+        d.failure = ImageCodec::Failure::none;
     } catch (const vips::VError&) {
-        return {std::nullopt, Failure::undecodable};
     }
+    return std::move(d);
 }
 
 // A read-only descriptor of a regular file, or -1. Opening does not wait for a FIFO's writer,
@@ -327,7 +399,12 @@ private:
 
 } // namespace
 
-ImageCodec::Decoded ImageCodec::decodeFile(const QString& path) {
+namespace {
+
+// Calls use with the two sources over a regular file (see openPipeline), or returns
+// otherwise when the file is not one.
+template <typename Result, typename Use>
+Result onFile(const QString& path, Result otherwise, Use use) {
     ensureVips();
     const QByteArray name = QFile::encodeName(path);
     struct stat first {};
@@ -339,30 +416,103 @@ ImageCodec::Decoded ImageCodec::decodeFile(const QString& path) {
     const Descriptor pixels(openRegularFile(name, &second));
     if (probe.get() < 0 || pixels.get() < 0 || first.st_dev != second.st_dev ||
         first.st_ino != second.st_ino) {
-        return {std::nullopt, Failure::noSource};
+        return otherwise;
     }
     try {
         // The sources hold duplicates of the descriptors.
-        return decodeSource(vips::VSource::new_from_descriptor(probe.get()),
-                            vips::VSource::new_from_descriptor(pixels.get()));
+        return use(vips::VSource::new_from_descriptor(probe.get()),
+                   vips::VSource::new_from_descriptor(pixels.get()));
     } catch (const vips::VError&) {
-        return {std::nullopt, Failure::noSource};
+        return otherwise;
     }
 }
 
-ImageCodec::Decoded ImageCodec::decodeBytes(const QByteArray& bytes) {
+template <typename Result, typename Use>
+Result onBytes(const QByteArray& bytes, Result otherwise, Use use) {
     ensureVips();
-    if (bytes.isEmpty() || bytes.size() > maxBytes) {
-        return {std::nullopt, Failure::noSource};
+    if (bytes.isEmpty() || bytes.size() > ImageCodec::maxBytes) {
+        return otherwise;
     }
     try {
         // The source does not copy: bytes outlives it within this call.
         const size_t size = size_t(bytes.size());
-        return decodeSource(vips::VSource::new_from_memory(bytes.constData(), size),
-                            vips::VSource::new_from_memory(bytes.constData(), size));
+        return use(vips::VSource::new_from_memory(bytes.constData(), size),
+                   vips::VSource::new_from_memory(bytes.constData(), size));
     } catch (const vips::VError&) {
-        return {std::nullopt, Failure::noSource};
+        return otherwise;
     }
+}
+
+ImageCodec::Decoded noSource() {
+    ImageCodec::Decoded d;
+    d.failure = ImageCodec::Failure::noSource;
+    return d;
+}
+
+Expected<QByteArray> encodeRgb(vips::VImage img, ImageCodec::Format format,
+                               const ImageCodec::Metadata& metadata, int quality);
+
+// The full-size decode through edit, encoded; nothing of it is held whole in memory.
+Expected<QByteArray> encodeEditedSource(const vips::VSource& probe, const vips::VSource& source,
+                                        const ImageCodec::RowEdit& edit, ImageCodec::Format format,
+                                        const ImageCodec::Metadata& metadata, int quality) {
+    const QString unreadable = QStringLiteral("Couldn't read the photo again.");
+    Pipeline p = openPipeline(probe, source, std::numeric_limits<int>::max());
+    if (p.decoded.failure != ImageCodec::Failure::none) {
+        return quillo::failure(unreadable);
+    }
+    EditStage stage;
+    stage.edit = &edit;
+    vips::VImage img = staged(p.image, editGenerate, &stage);
+    // Only the metadata given travels, as when a raster in memory is encoded.
+    if (gchar** fields = vips_image_get_fields(img.get_image())) {
+        for (gchar** f = fields; *f; ++f) {
+            vips_image_remove(img.get_image(), *f);
+        }
+        g_strfreev(fields);
+    }
+    vips_error_clear();
+    Expected<QByteArray> encoded = encodeRgb(rgbOf(img), format, metadata, quality);
+    if (loaderFailed(stage.watch)) {
+        return quillo::failure(unreadable);
+    }
+    return encoded;
+}
+
+} // namespace
+
+ImageCodec::Decoded ImageCodec::decodeFile(const QString& path, int longSide,
+                                           const std::atomic<bool>* stop) {
+    return onFile(path, noSource(), [&](const vips::VSource& probe, const vips::VSource& source) {
+        return decodeSource(probe, source, longSide, stop);
+    });
+}
+
+ImageCodec::Decoded ImageCodec::decodeBytes(const QByteArray& bytes, int longSide,
+                                            const std::atomic<bool>* stop) {
+    return onBytes(bytes, noSource(), [&](const vips::VSource& probe, const vips::VSource& source) {
+        return decodeSource(probe, source, longSide, stop);
+    });
+}
+
+Expected<QByteArray> ImageCodec::encodeEditedFile(const QString& path, const RowEdit& edit,
+                                                  Format format, const Metadata& metadata,
+                                                  int quality) {
+    return onFile(path,
+                  Expected<QByteArray>(failure(QStringLiteral("Couldn't read the photo again."))),
+                  [&](const vips::VSource& probe, const vips::VSource& source) {
+                      return encodeEditedSource(probe, source, edit, format, metadata, quality);
+                  });
+}
+
+Expected<QByteArray> ImageCodec::encodeEditedBytes(const QByteArray& bytes, const RowEdit& edit,
+                                                   Format format, const Metadata& metadata,
+                                                   int quality) {
+    return onBytes(bytes,
+                   Expected<QByteArray>(failure(QStringLiteral("Couldn't read the photo again."))),
+                   [&](const vips::VSource& probe, const vips::VSource& source) {
+                       return encodeEditedSource(probe, source, edit, format, metadata, quality);
+                   });
 }
 
 std::optional<QByteArray> ImageCodec::encodePng(const PixelImage& image) {
@@ -384,9 +534,17 @@ Expected<QByteArray> ImageCodec::encode(const PixelImage& image, Format format,
     if (!validRaster(image)) {
         return quillo::failure(QStringLiteral("There is no image to export."));
     }
+    return encodeRgb(rgbView(image), format, metadata, quality);
+}
+
+namespace {
+
+Expected<QByteArray> encodeRgb(vips::VImage rgb, ImageCodec::Format format,
+                               const ImageCodec::Metadata& metadata, int quality) {
+    using Format = ImageCodec::Format;
     try {
         // A copy, so that the metadata set below belongs to this image alone.
-        vips::VImage img = rgbView(image).copy();
+        vips::VImage img = rgb.copy();
         // The blobs are copied by libvips: the QByteArrays may go when this returns.
         const QByteArray exif = withoutThumbnail(metadata.exif);
         if (!exif.isEmpty()) {
@@ -416,5 +574,7 @@ Expected<QByteArray> ImageCodec::encode(const PixelImage& image, Format format,
     }
     return quillo::failure(QStringLiteral("Exporting failed."));
 }
+
+} // namespace
 
 } // namespace quillo

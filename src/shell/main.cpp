@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     window.show();
     // Needs no arguments; a file given by the desktop's "Open With" is opened like a dropped one.
     if (const QStringList args = app.arguments(); args.size() > 1) {
-        model.load(args.at(1));
+        model.open(args.at(1));
     }
 
     if (const QString state = qEnvironmentVariable("QUILLO_STATE_FILE"); !state.isEmpty()) {

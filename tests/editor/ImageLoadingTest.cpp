@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <sys/stat.h>
 
 using quillo::QuilloModel;
@@ -149,6 +150,7 @@ TEST_F(ImageLoading, FailuresKeepThePreviousImageAndHistory) {
     ASSERT_TRUE(writeFile(path("empty.png"), ""));
     ASSERT_TRUE(writeFile(path("half.jpg"), jpeg.left(jpeg.size() / 2)));
     ASSERT_TRUE(writeFile(path("huge.png"), pngClaimingSize(100000, 100000)));
+    ASSERT_TRUE(writeFile(path("large.png"), pngClaimingSize(20000, 12000)));
     // Its format is known from the first bytes, but the picture never starts.
     ASSERT_TRUE(writeFile(path("no-frame.jpg"), jpeg.left(jpegFrameHeader(jpeg))));
     // Opening a FIFO for reading waits for a writer; reading a device never ends.
@@ -162,9 +164,18 @@ TEST_F(ImageLoading, FailuresKeepThePreviousImageAndHistory) {
         QString message;
     };
     const Row rows[] = {
-        {"notes.txt", readFile}, {"empty.png", readFile},  {"missing.jpg", readFile},
-        {"pipe.jpg", readFile},  {"folder.jpg", readFile}, {"/dev/zero", readFile},
-        {"half.jpg", decode},    {"huge.png", decode},     {"no-frame.jpg", decode}};
+        {"notes.txt", readFile},
+        {"empty.png", readFile},
+        {"missing.jpg", readFile},
+        {"pipe.jpg", readFile},
+        {"folder.jpg", readFile},
+        {"/dev/zero", readFile},
+        {"half.jpg", decode},
+        {"no-frame.jpg", decode},
+        // Too large is not damaged.
+        {"large.png", "This photo is too large to open (240 megapixels; Quillo opens up to 200)."},
+        {"huge.png", "This photo is too large to open (10000 megapixels; Quillo opens up to 200)."},
+    };
     for (const Row& row : rows) {
         QuilloModel m;
         m.load(path("good.jpg"));
@@ -203,7 +214,7 @@ TEST_F(ImageLoading, OpenPanelLoadsTheChosenFileAndCancelDoesNothing) {
     EXPECT_FALSE(m.hasImage());
     dialogs.toOpen.push_back(path("pick.jpg"));
     m.openPanel();
-    ASSERT_TRUE(m.hasImage());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.hasImage(); }, 20000));
     EXPECT_EQ(m.current()->width(), 120);
 }
 

@@ -72,21 +72,23 @@ TEST(ImageCodecLimits, HeadersClaimingTooManyPixelsAreRefused) {
     struct Row {
         const char* name;
         QByteArray bytes;
+        Failure failure;
     };
     const Row rows[] = {
         // 24 s and 741 MB before it failed.
-        {"png 30000 x 30000", pngClaimingSize(30000, 30000)},
-        {"png one row past the limit", pngClaimingSize(20000, 10001)},
-        // Opened as a uniform grey picture.
+        {"png 30000 x 30000", pngClaimingSize(30000, 30000), Failure::tooLarge},
+        {"png one row past the limit", pngClaimingSize(20000, 10001), Failure::tooLarge},
+        // Opened as a uniform grey picture once; libvips' own header check refuses it now.
         {"jpeg 65000 x 65000 over a few hundred bytes",
-         jpegClaimingSize(jpeg, 65000, 65000).left(jpegFrameHeader(jpeg) + 400)},
+         jpegClaimingSize(jpeg, 65000, 65000).left(jpegFrameHeader(jpeg) + 400),
+         Failure::undecodable},
     };
     static_assert(std::int64_t(20000) * 10001 > ImageCodec::maxPixels);
     for (const Row& row : rows) {
         ASSERT_FALSE(row.bytes.isEmpty()) << row.name;
         const auto [bytes, file] = failures(row.bytes);
-        EXPECT_EQ(bytes, Failure::undecodable) << row.name;
-        EXPECT_EQ(file, Failure::undecodable) << row.name;
+        EXPECT_EQ(bytes, row.failure) << row.name;
+        EXPECT_EQ(file, row.failure) << row.name;
     }
 }
 

@@ -440,8 +440,8 @@ struct RecordingDialogs : FileDialogs {
         asked << "save " + proposedName;
         return std::nullopt;
     }
-    std::optional<QString> chooseExportLocation(const QString&,
-                                                const QString& proposedName) override {
+    std::optional<ExportChoice> chooseExportLocation(const QString&, const QString& proposedName,
+                                                     const ExportSizes&) override {
         asked << "export " + proposedName;
         return std::nullopt;
     }
