@@ -94,7 +94,7 @@ TEST_F(EngineCommandsTest, Failures) {
         {{"erase", path("photo.png"), path("mask.png"), path("o.png"), "--model", path("one.pt")},
          "The model couldn't be loaded: Unexpected model inputs (need an image and a mask)."},
         {{"erase", path("photo.png"), path("mask.png"), path("o.png")},
-         "Usage: quillo-cli erase IMAGE MASK OUT.png --model FILE"},
+         "Usage: quillo-cli erase IMAGE MASK OUT.png --model FILE [--full-size]"},
     };
     for (const Case& c : cases) {
         const Result r = cli(c.args);

@@ -457,7 +457,7 @@ TEST_F(WindowTest, ButtonsReachTheEditorsOperations) {
 
     WorkArea& area = *window->content()->workArea();
     area.placeholder()->openButton()->click();
-    ASSERT_TRUE(model->hasImage());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasImage(); }, 20000));
     window->actions()->open->trigger();
     window->actions()->save->trigger();
     EXPECT_EQ(dialogs.asked, (QStringList{"open", "open", "save Quillo.png"}));
