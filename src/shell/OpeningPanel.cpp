@@ -20,7 +20,8 @@ OpeningPanel::OpeningPanel(QWidget* parent) : QWidget(parent) {
     row->setSpacing(8);
     auto* label = new QLabel(QStringLiteral("Opening\u2026"), this);
     label->setFont(ShellStyle::callout(font()));
-    row->addWidget(new Spinner(this));
+    spinner_ = new Spinner(this);
+    row->addWidget(spinner_);
     row->addWidget(label);
 
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);

@@ -7,6 +7,8 @@ class QPushButton;
 
 namespace quillo {
 
+class Spinner;
+
 // The panel over the canvas while a photo decodes: "Opening…" and Cancel. It appears only when
 // the decode takes longer than a moment, so that a quick open does not flash it.
 class OpeningPanel : public QWidget {
@@ -21,6 +23,7 @@ public:
     // Follows the editor's opening state: shows after the delay, hides at once.
     void setOpening(bool opening);
     QPushButton* cancelButton() const { return cancel_; }
+    Spinner* spinner() const { return spinner_; }
 
 Q_SIGNALS:
     void cancelRequested();
@@ -31,6 +34,7 @@ protected:
 private:
     QTimer delay_;
     QPushButton* cancel_;
+    Spinner* spinner_;
 };
 
 } // namespace quillo

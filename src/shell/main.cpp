@@ -5,7 +5,9 @@
 #include "shell/Icons.h"
 #include "shell/MainWindow.h"
 #include "shell/ModelBanner.h"
+#include "shell/OpeningPanel.h"
 #include "shell/Placeholder.h"
+#include "shell/Spinner.h"
 #include "shell/WorkArea.h"
 
 #include <QApplication>
@@ -73,7 +75,13 @@ void reportStateTo(const QString& path, const quillo::MainWindow& window,
             << "windows: " << windows.join(QStringLiteral(", ")) << "\n"
             << "focus: " << (focus ? focus->metaObject()->className() : "none") << "\n"
             << "canvas: " << globalRect(content->workArea()->canvas()) << "\n"
-            << "featherSlider: " << globalRect(content->bottomBar()->featherSlider()) << "\n";
+            << "featherSlider: " << globalRect(content->bottomBar()->featherSlider()) << "\n"
+            << "image: " << (model.current() ? model.current()->width() : 0) << "x"
+            << (model.current() ? model.current()->height() : 0) << "\n"
+            << "opening: " << int(model.isOpening()) << "\n"
+            << "openingPanel: " << int(content->workArea()->openingPanel()->isVisible()) << "\n"
+            << "openingFrames: " << content->workArea()->openingPanel()->spinner()->frames() << "\n"
+            << "status: " << content->bottomBar()->status()->text() << "\n";
         QSaveFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
             file.write(text.toUtf8());
