@@ -323,6 +323,12 @@ Pipeline openPipeline(const vips::VSource& probe, const vips::VSource& source, i
             img = img.cast(VIPS_FORMAT_UCHAR);
         }
         p.image = img.bandjoin_const({255.0});
+        // Whatever turned the picture (an EXIF tag, HEIF's own rotation), the result is upright
+        // and keeps the aspect ratio: the photo's own size turns with it.
+        if ((p.image.width() > p.image.height()) != (d.fullWidth > d.fullHeight) &&
+            p.image.width() != p.image.height()) {
+            std::swap(d.fullWidth, d.fullHeight);
+        }
         d.failure = Failure::none;
     } catch (const vips::VError&) {
     }

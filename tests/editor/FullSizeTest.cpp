@@ -247,3 +247,26 @@ TEST(FullSizeChangedFile, AFileChangedOnDiskIsNotExportedAtFullSize) {
     m.exportImage();
     EXPECT_TRUE(QFile::exists(dir.filePath("out.jpg")));
 }
+
+TEST(FullSizeDroppedBytes, DroppedImageDataExportsAtItsOwnSizeToo) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeJpeg(dir.filePath("photo.jpg"), 4000, 3000, 8));
+    QFile file(dir.filePath("photo.jpg"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    FakeDialogs dialogs;
+    QuilloModel m;
+    m.setDialogs(&dialogs);
+    m.load(file.readAll());
+    ASSERT_TRUE(m.hasImage());
+    EXPECT_EQ(m.sizeNote(), QString::fromUtf8("Editing at 2304 × 3072; Export keeps 3000 × 4000"));
+    dialogs.toSave.push_back(dir.filePath("out.png"));
+    m.exportImage();
+    EXPECT_FALSE(m.message()) << m.messageText().toStdString();
+    const auto out = PixelImage::fromQImage(QImage(dir.filePath("out.png")));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->width(), 3000);
+    const ImageCodec::Decoded full =
+        ImageCodec::decodeFile(dir.filePath("photo.jpg"), ImageCodec::fullSize);
+    ASSERT_TRUE(full.image);
+    EXPECT_TRUE(out->samePixels(*full.image));
+}
