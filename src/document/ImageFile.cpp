@@ -5,6 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillo {
 
@@ -34,6 +38,46 @@ Expected<PixelImage> result(ImageCodec::Decoded decoded, const QString& noSource
         return failure(d.error());
     }
     return std::move(*std::move(d).value().image);
+}
+
+// What encode() gives, written beside path and renamed over it once it is all on the disk: a
+// failure anywhere leaves an existing file as it was. Qt's write buffer takes a small file
+// whole and the flush inside commit() does not stop the rename when it fails (a full disk left
+// an empty file), so the flush and the sync are checked here first.
+template <typename Encode>
+Expected<void> replaceWith(const QString& path, Encode encode, const QString& createFailed,
+                           const QString& writeFailed) {
+    if (const QString refused = ImageFile::refusedTarget(path); !refused.isEmpty()) {
+        return failure(createFailed, refused);
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return failure(createFailed, path + QStringLiteral(": ") + file.errorString());
+    }
+    const Expected<QByteArray> bytes = encode();
+    if (!bytes) {
+        file.cancelWriting();
+        return failure(bytes.error(), bytes.detail());
+    }
+    const auto failed = [&](const QString& reason) {
+        file.cancelWriting();
+        return failure(writeFailed, path + QStringLiteral(": ") + reason);
+    };
+    if (file.write(*bytes) != bytes->size() || !file.flush()) {
+        return failed(file.errorString());
+    }
+    if (::fsync(file.handle()) != 0) {
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    // Something else may have taken the target's name while the image was encoded.
+    if (const QString refused = ImageFile::refusedTarget(path); !refused.isEmpty()) {
+        file.cancelWriting();
+        return failure(createFailed, refused);
+    }
+    if (!file.commit()) {
+        return failed(file.errorString());
+    }
+    return {};
 }
 } // namespace
 
@@ -76,17 +120,34 @@ bool ImageFile::canOpen(const QString& path) {
     return info.isFile() && info.isReadable();
 }
 
+// A rename over a device, a pipe or a socket replaces the node itself (/dev/full became a
+// PNG). Links are followed, as the save writes through them.
+QString ImageFile::refusedTarget(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode)) {
+        return {};
+    }
+    const char* kind = S_ISDIR(info.st_mode)                            ? "a folder"
+                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+                       : S_ISFIFO(info.st_mode)                         ? "a named pipe"
+                       : S_ISSOCK(info.st_mode)                         ? "a socket"
+                                                                        : "something else";
+    return path + QStringLiteral(" is ") + QLatin1String(kind) +
+           QStringLiteral(", not a regular file; it is left as it is.");
+}
+
 Expected<void> ImageFile::writePng(const PixelImage& image, const QString& path) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return failure(QStringLiteral("Couldn't create the PNG file."));
-    }
-    const std::optional<QByteArray> png = ImageCodec::encodePng(image);
-    if (!png || file.write(*png) != png->size() || !file.commit()) {
-        file.cancelWriting();
-        return failure(QStringLiteral("Saving failed."));
-    }
-    return {};
+    const QString writeFailed = QStringLiteral("Saving failed.");
+    return replaceWith(
+        path,
+        [&]() -> Expected<QByteArray> {
+            std::optional<QByteArray> png = ImageCodec::encodePng(image);
+            if (!png) {
+                return failure(writeFailed);
+            }
+            return std::move(*png);
+        },
+        QStringLiteral("Couldn't create the PNG file."), writeFailed);
 }
 
 std::optional<ImageCodec::Format> ImageFile::exportFormat(const QString& path) {
@@ -119,20 +180,9 @@ Expected<void> ImageFile::writeExport(const Encoder& encode, const QString& path
     if (!format) {
         return failure(QStringLiteral("Export as .jpg, .webp, .png or .tif."));
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return failure(QStringLiteral("Couldn't create the file."));
-    }
-    const Expected<QByteArray> encoded = encode(*format);
-    if (!encoded) {
-        file.cancelWriting();
-        return failure(encoded.error());
-    }
-    if (file.write(*encoded) != encoded->size() || !file.commit()) {
-        file.cancelWriting();
-        return failure(QStringLiteral("Exporting failed."));
-    }
-    return {};
+    return replaceWith(
+        path, [&] { return encode(*format); }, QStringLiteral("Couldn't create the file."),
+        QStringLiteral("Exporting failed."));
 }
 
 } // namespace quillo

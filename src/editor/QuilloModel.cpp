@@ -422,7 +422,7 @@ void QuilloModel::savePNG() {
         return;
     }
     if (const Expected<void> saved = ImageFile::writePng(*current_, *path); !saved) {
-        setMessage(saved.error());
+        setMessage(saved.error(), saved.detail());
     }
 }
 
@@ -458,7 +458,7 @@ void QuilloModel::exportImage() {
                                        sourceMetadata_, choice->path)
             : ImageFile::writeExport(*current_, sourceMetadata_, choice->path);
     if (!written) {
-        setMessage(written.error());
+        setMessage(written.error(), written.detail());
     }
 }
 

@@ -96,6 +96,137 @@ QByteArray withUprightXmp(const QByteArray& xmp) {
     return text.toUtf8();
 }
 
+// An EXIF rational as libvips shows it ("300000/1000 (300.000, Rational, ...)"), or 0.
+double exifRational(const vips::VImage& header, const char* name) {
+    if (header.get_typeof(name) == 0) {
+        return 0;
+    }
+    const QList<QByteArray> parts =
+        QByteArray(header.get_string(name)).split(' ').first().split('/');
+    bool numeratorOk = false;
+    bool denominatorOk = false;
+    const double numerator = parts.value(0).toDouble(&numeratorOk);
+    const double denominator = parts.value(1).toDouble(&denominatorOk);
+    return numeratorOk && denominatorOk && denominator > 0 ? numerator / denominator : 0;
+}
+
+// The resolution the EXIF states in inches or centimetres (unit 2 or 3), in pixels per
+// millimetre, or none.
+std::optional<ImageCodec::Metadata::Resolution> exifResolution(const vips::VImage& header) {
+    constexpr const char* unitField = "exif-ifd0-ResolutionUnit";
+    if (header.get_typeof(unitField) == 0) {
+        return std::nullopt;
+    }
+    const QByteArray unit = QByteArray(header.get_string(unitField)).split(' ').first();
+    if (unit != "2" && unit != "3") {
+        return std::nullopt;
+    }
+    const double perMillimetre = unit == "2" ? 1 / 25.4 : 1 / 10.0;
+    const double x = exifRational(header, "exif-ifd0-XResolution") * perMillimetre;
+    const double y = exifRational(header, "exif-ifd0-YResolution") * perMillimetre;
+    if (!std::isfinite(x) || !std::isfinite(y) || x <= 0 || y <= 0) {
+        return std::nullopt;
+    }
+    return ImageCodec::Metadata::Resolution{x, y, unit == "2"};
+}
+
+// The resolution the header states, if any. libvips gives a file that states none one of its
+// defaults: one pixel per millimetre (what it also wrote when told nothing: every PNG said
+// 25.4 dpi), or 2834 pixels per metre (72 dpi) for a PNG without pHYs. Those count as none.
+std::optional<ImageCodec::Metadata::Resolution> statedResolution(const vips::VImage& header) {
+    const double x = header.xres();
+    const double y = header.yres();
+    const auto isDefault = [&](double value) {
+        return std::abs(x - value) < 1e-9 && std::abs(y - value) < 1e-9;
+    };
+    std::optional<ImageCodec::Metadata::Resolution> stated;
+    if (isDefault(1.0)) {
+        // libvips 8.14's WebP and HEIF loaders leave the resolution in the EXIF alone.
+        stated = exifResolution(header);
+    } else if (std::isfinite(x) && std::isfinite(y) && x > 0 && y > 0 && !isDefault(2.834)) {
+        const bool cm = header.get_typeof(VIPS_META_RESOLUTION_UNIT) != 0 &&
+                        std::strncmp(header.get_string(VIPS_META_RESOLUTION_UNIT), "cm", 2) == 0;
+        stated = ImageCodec::Metadata::Resolution{x, y, !cm};
+    }
+    // Orientations 5 to 8 turn the picture a quarter: across becomes down.
+    if (stated && header.get_typeof(VIPS_META_ORIENTATION) != 0 &&
+        header.get_int(VIPS_META_ORIENTATION) >= 5) {
+        std::swap(stated->x, stated->y);
+    }
+    return stated;
+}
+
+// The PNG without its chunks of the given type (libvips always writes pHYs). Chunks are
+// self-contained: the others' checksums stay valid. Anything that does not parse is passed on
+// unchanged.
+QByteArray withoutPngChunk(const QByteArray& png, const char* type) {
+    static const QByteArray signature = QByteArray::fromHex("89504e470d0a1a0a");
+    if (!png.startsWith(signature)) {
+        return png;
+    }
+    QByteArray out = signature;
+    for (qsizetype at = signature.size(); at < png.size();) {
+        if (at + 12 > png.size()) {
+            return png;
+        }
+        const qsizetype length = qsizetype(readTiff(png, at, 4, false));
+        const qsizetype end = at + 12 + length;
+        if (length < 0 || end > png.size()) {
+            return png;
+        }
+        if (png.mid(at + 4, 4) != type) {
+            out.append(png.constData() + at, end - at);
+        }
+        at = end;
+    }
+    return out;
+}
+
+void writeTiff(QByteArray& b, qsizetype at, std::uint32_t v, int bytes, bool little) {
+    for (int i = 0; i < bytes; ++i) {
+        const int shift = little ? 8 * i : 8 * (bytes - 1 - i);
+        b[at + i] = char((v >> shift) & 0xff);
+    }
+}
+
+// The TIFF's first directory rewritten to state no resolution: unit 1 ("none") over a square
+// pixel (1/1 both ways). Baseline TIFF requires the entries, and libvips writes them in
+// centimetres from its default. Anything that does not parse is passed on unchanged.
+QByteArray withoutTiffResolution(QByteArray tiff) {
+    if (tiff.size() < 8) {
+        return tiff;
+    }
+    const bool little = tiff.startsWith("II");
+    if (!little && !tiff.startsWith("MM")) {
+        return tiff;
+    }
+    const qsizetype ifd = qsizetype(readTiff(tiff, 4, 4, little));
+    if (ifd < 8 || ifd + 2 > tiff.size()) {
+        return tiff;
+    }
+    const qsizetype count = qsizetype(readTiff(tiff, ifd, 2, little));
+    if (ifd + 2 + count * 12 > tiff.size()) {
+        return tiff;
+    }
+    constexpr std::uint32_t xResolution = 282, yResolution = 283, resolutionUnit = 296;
+    constexpr std::uint32_t shortType = 3, rationalType = 5;
+    for (qsizetype i = 0; i < count; ++i) {
+        const qsizetype entry = ifd + 2 + i * 12;
+        const std::uint32_t tag = readTiff(tiff, entry, 2, little);
+        const std::uint32_t type = readTiff(tiff, entry + 2, 2, little);
+        if (tag == resolutionUnit && type == shortType) {
+            writeTiff(tiff, entry + 8, 1, 2, little);
+        } else if ((tag == xResolution || tag == yResolution) && type == rationalType) {
+            const qsizetype value = qsizetype(readTiff(tiff, entry + 8, 4, little));
+            if (value >= 8 && value + 8 <= tiff.size()) {
+                writeTiff(tiff, value, 1, 4, little);
+                writeTiff(tiff, value + 4, 1, 4, little);
+            }
+        }
+    }
+    return tiff;
+}
+
 // Four bands as the raster holds them to three, tagged sRGB.
 vips::VImage rgbOf(vips::VImage img) {
     img = img.extract_band(0, vips::VImage::option()->set("n", 3))
@@ -186,7 +317,8 @@ vips::VImage staged(const vips::VImage& in, VipsGenerateFn generate, void* argum
     VipsImage* out = vips_image_new();
     if (vips_image_pio_input(source) != 0 ||
         vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, source, nullptr) != 0 ||
-        vips_image_generate(out, vips_start_one, generate, vips_stop_one, source, argument) != 0) {
+        vips_image_generate(out, vips_start_one, generate, vips_stop_one, source, argument) !=
+            0) {
         g_object_unref(out);
         throw vips::VError();
     }
@@ -228,50 +360,66 @@ int jpegShrink(int longSide, int cap) {
     return shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
 }
 
-// The decoding of one picture up to its last step: four bands of 8-bit sRGB, upright, long
-// side at most the cap; or why there is none.
-struct Pipeline {
-    vips::VImage image;
-    ImageCodec::Decoded decoded; // everything but the pixels
+enum class Purpose { photo, mask };
+
+// The picture as it is to be rendered, or why it cannot be: the steps every photo and mask
+// goes through, so that both are read by the same rules.
+struct Prepared {
+    std::optional<vips::VImage> image;
+    ImageCodec::Failure failure = ImageCodec::Failure::none;
+    ImageCodec::Metadata metadata;
+    // The picture's own size, upright, and what its header claims when that is too large.
+    std::int64_t fullWidth = 0;
+    std::int64_t fullHeight = 0;
+    std::int64_t claimedPixels = 0;
 };
 
 // Two sources over the same bytes: the header is read from one, the pixels from the other,
 // because a loader left positioned by the header read can hand back the wrong page.
-Pipeline openPipeline(const vips::VSource& probe, const vips::VSource& source, int longSide) {
+// A photo becomes 8-bit sRGB with a fourth band of 255, capped at maxSide and flattened onto
+// white; a mask one grey band at its own size, its transparent parts unpainted (black) and its
+// values taken as they are, not colour-managed. longSide lowers a photo's cap (fullSize lifts
+// it).
+Prepared prepare(const vips::VSource& probe, const vips::VSource& source, Purpose purpose,
+                 int longSide = ImageCodec::maxSide) {
     using Failure = ImageCodec::Failure;
-    Pipeline p;
-    ImageCodec::Decoded& d = p.decoded;
+    Prepared prepared;
+    const auto failed = [&prepared](Failure failure) {
+        prepared.failure = failure;
+        return prepared;
+    };
     const char* loader = findLoader(probe);
     if (!loader) {
-        d.failure = Failure::noSource;
-        return p;
+        return failed(Failure::noSource);
     }
     // From here on the format is known: whatever goes wrong is a picture that cannot be decoded.
-    d.failure = Failure::undecodable;
     vips::VImage header;
     try {
         header = vips::VImage::new_from_source(
             probe, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     } catch (const vips::VError&) {
-        return p;
+        return failed(Failure::undecodable);
     }
     const int w = header.width();
     const int h = header.height();
     if (w < 1 || h < 1) {
-        return p;
+        return failed(Failure::undecodable);
     }
     if (std::int64_t(w) * h > ImageCodec::maxPixels) {
-        d.failure = Failure::tooLarge;
-        d.claimedPixels = std::int64_t(w) * h;
-        return p;
+        prepared.claimedPixels = std::int64_t(w) * h;
+        return failed(Failure::tooLarge);
     }
     const bool turned = header.get_typeof(VIPS_META_ORIENTATION) != 0 &&
                         header.get_int(VIPS_META_ORIENTATION) >= 5 &&
                         header.get_int(VIPS_META_ORIENTATION) <= 8;
-    d.fullWidth = turned ? h : w;
-    d.fullHeight = turned ? w : h;
-    d.metadata = {blob(header, VIPS_META_EXIF_NAME), blob(header, VIPS_META_XMP_NAME)};
-    const int cap = std::min(std::max(w, h), longSide);
+    prepared.fullWidth = turned ? h : w;
+    prepared.fullHeight = turned ? w : h;
+    const bool mask = purpose == Purpose::mask;
+    if (!mask) {
+        prepared.metadata = {blob(header, VIPS_META_EXIF_NAME), blob(header, VIPS_META_XMP_NAME),
+                             statedResolution(header)};
+    }
+    const int cap = mask ? std::max(w, h) : std::min(std::max(w, h), longSide);
     try {
         // One decode: shrink-on-load to the cap, upright.
         vips::VOption* options =
@@ -303,6 +451,21 @@ Pipeline openPipeline(const vips::VSource& probe, const vips::VSource& source, i
             img = vips::VImage::thumbnail_source(
                 source, cap, options->set("option_string", loaderOptions(loader)));
         }
+        if (mask) {
+            if (img.has_alpha()) {
+                img =
+                    img.flatten(vips::VImage::option()->set("background", std::vector<double>{0}));
+            }
+            img = img.colourspace(VIPS_INTERPRETATION_B_W);
+            if (img.bands() > 1) {
+                img = img.extract_band(0);
+            }
+            if (img.format() != VIPS_FORMAT_UCHAR) {
+                img = img.cast(VIPS_FORMAT_UCHAR);
+            }
+            prepared.image = img;
+            return prepared;
+        }
         if (!converted && img.get_typeof(VIPS_META_ICC_NAME) != 0) {
             // An embedded profile (wide gamut, print, ...) is converted, not just kept.
             img = img.icc_transform(
@@ -322,54 +485,71 @@ Pipeline openPipeline(const vips::VSource& probe, const vips::VSource& source, i
         if (img.format() != VIPS_FORMAT_UCHAR) {
             img = img.cast(VIPS_FORMAT_UCHAR);
         }
-        p.image = img.bandjoin_const({255.0});
+        prepared.image = img.bandjoin_const({255.0});
         // Whatever turned the picture (an EXIF tag, HEIF's own rotation), the result is upright
         // and keeps the aspect ratio: the photo's own size turns with it.
-        if ((p.image.width() > p.image.height()) != (d.fullWidth > d.fullHeight) &&
-            p.image.width() != p.image.height()) {
-            std::swap(d.fullWidth, d.fullHeight);
+        if ((prepared.image->width() > prepared.image->height()) !=
+                (prepared.fullWidth > prepared.fullHeight) &&
+            prepared.image->width() != prepared.image->height()) {
+            std::swap(prepared.fullWidth, prepared.fullHeight);
         }
-        d.failure = Failure::none;
+        return prepared;
     } catch (const vips::VError&) {
+        return failed(Failure::undecodable);
     }
-    return p;
 }
 
 // A loader can also fail inside one of libvips' inner passes (a frame decoded whole into memory
 // once the pixels are first asked for), where that threadpool drops the error beyond the
-// watch's reach; its message is still recorded. The message buffer is the process's: a stray
-// message from a coding elsewhere at the same time can only make this one fail, never pass.
+// watch's reach; its message is still recorded. Pictures are decoded one at a time (on the
+// editor's opening thread, or in quillo-cli); the message buffer is the process's, so a stray
+// message from a coding elsewhere at the same time can only make a decode fail, never pass.
 bool loaderFailed(const FailureWatch& watch) {
     return watch.failed || vips_error_buffer()[0] != '\0';
 }
 
-ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource& source,
-                                 int longSide, const std::atomic<bool>* stop) {
-    Pipeline p = openPipeline(probe, source, longSide);
-    ImageCodec::Decoded& d = p.decoded;
-    if (d.failure != ImageCodec::Failure::none) {
-        return std::move(d);
-    }
-    d.failure = ImageCodec::Failure::undecodable;
+// The prepared picture computed into bytes of its own (one per band and pixel), straight from
+// the decoder: no second full-size copy. Empty when any part of it failed.
+std::optional<std::vector<std::uint8_t>> render(const vips::VImage& img,
+                                                const std::atomic<bool>* stop = nullptr) {
     try {
-        // Decoded straight into the raster's own bytes: no second full-size copy.
-        const std::int64_t ow = p.image.width();
-        const std::int64_t oh = p.image.height();
-        PixelImage::Bytes bytes(std::size_t(ow * oh * 4));
-        vips::VImage target = vips::VImage::new_from_memory(bytes.data(), bytes.size(), int(ow),
-                                                            int(oh), 4, VIPS_FORMAT_UCHAR);
+        std::vector<std::uint8_t> bytes(std::size_t(img.width()) * std::size_t(img.height()) *
+                                        std::size_t(img.bands()));
+        vips::VImage target = vips::VImage::new_from_memory(
+            bytes.data(), bytes.size(), img.width(), img.height(), img.bands(), VIPS_FORMAT_UCHAR);
         FailureWatch watch;
         watch.stop = stop;
         vips_error_clear();
-        watched(p.image, watch).write(target);
+        watched(img, watch).write(target);
         if (loaderFailed(watch)) {
-            return std::move(d);
+            return std::nullopt;
         }
-        d.image = PixelImage(ow, oh, std::move(bytes));
-        d.failure = ImageCodec::Failure::none;
+        return bytes;
     } catch (const vips::VError&) {
+        return std::nullopt;
     }
-    return std::move(d);
+}
+
+ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource& source,
+                                 int longSide, const std::atomic<bool>* stop) {
+    Prepared prepared = prepare(probe, source, Purpose::photo, longSide);
+    ImageCodec::Decoded decoded;
+    decoded.failure = prepared.failure;
+    decoded.claimedPixels = prepared.claimedPixels;
+    if (!prepared.image) {
+        return decoded;
+    }
+    const vips::VImage& img = *prepared.image;
+    std::optional<std::vector<std::uint8_t>> bytes = render(img, stop);
+    if (!bytes) {
+        decoded.failure = ImageCodec::Failure::undecodable;
+        return decoded;
+    }
+    decoded.image = PixelImage(img.width(), img.height(), std::move(*bytes));
+    decoded.metadata = std::move(prepared.metadata);
+    decoded.fullWidth = prepared.fullWidth;
+    decoded.fullHeight = prepared.fullHeight;
+    return decoded;
 }
 
 // A read-only descriptor of a regular file, or -1. Opening does not wait for a FIFO's writer,
@@ -403,12 +583,8 @@ private:
     int fd_;
 };
 
-} // namespace
-
-namespace {
-
-// Calls use with the two sources over a regular file (see openPipeline), or returns
-// otherwise when the file is not one.
+// use(probe, pixels) over two sources of the regular file at path, or otherwise when there is
+// no such source.
 template <typename Result, typename Use>
 Result onFile(const QString& path, Result otherwise, Use use) {
     ensureVips();
@@ -433,6 +609,7 @@ Result onFile(const QString& path, Result otherwise, Use use) {
     }
 }
 
+// The same over two sources of the bytes, which outlive them.
 template <typename Result, typename Use>
 Result onBytes(const QByteArray& bytes, Result otherwise, Use use) {
     ensureVips();
@@ -449,27 +626,39 @@ Result onBytes(const QByteArray& bytes, Result otherwise, Use use) {
     }
 }
 
+// decode(probe, pixels) over two sources of the regular file at path, or a Result that says
+// there is no such source.
+template <typename Result, typename Decode> Result fromFile(const QString& path, Decode decode) {
+    Result none;
+    none.failure = ImageCodec::Failure::noSource;
+    return onFile(path, std::move(none), decode);
+}
+
 ImageCodec::Decoded noSource() {
     ImageCodec::Decoded d;
     d.failure = ImageCodec::Failure::noSource;
     return d;
 }
 
-Expected<QByteArray> encodeRgb(vips::VImage img, ImageCodec::Format format,
+Expected<QByteArray> encodeRgb(vips::VImage rgb, ImageCodec::Format format,
                                const ImageCodec::Metadata& metadata, int quality);
+
+QString unreadableAgain() {
+    return QStringLiteral("Couldn't read the photo again.");
+}
 
 // The full-size decode through edit, encoded; nothing of it is held whole in memory.
 Expected<QByteArray> encodeEditedSource(const vips::VSource& probe, const vips::VSource& source,
-                                        const ImageCodec::RowEdit& edit, ImageCodec::Format format,
+                                        const ImageCodec::RowEdit& edit,
+                                        ImageCodec::Format format,
                                         const ImageCodec::Metadata& metadata, int quality) {
-    const QString unreadable = QStringLiteral("Couldn't read the photo again.");
-    Pipeline p = openPipeline(probe, source, std::numeric_limits<int>::max());
-    if (p.decoded.failure != ImageCodec::Failure::none) {
-        return quillo::failure(unreadable);
+    Prepared prepared = prepare(probe, source, Purpose::photo, ImageCodec::fullSize);
+    if (!prepared.image) {
+        return quillo::failure(unreadableAgain());
     }
     EditStage stage;
     stage.edit = &edit;
-    vips::VImage img = staged(p.image, editGenerate, &stage);
+    vips::VImage img = staged(*prepared.image, editGenerate, &stage);
     // Only the metadata given travels, as when a raster in memory is encoded.
     if (gchar** fields = vips_image_get_fields(img.get_image())) {
         for (gchar** f = fields; *f; ++f) {
@@ -477,10 +666,11 @@ Expected<QByteArray> encodeEditedSource(const vips::VSource& probe, const vips::
         }
         g_strfreev(fields);
     }
+    img = img.copy(vips::VImage::option()->set("xres", 1.0)->set("yres", 1.0));
     vips_error_clear();
     Expected<QByteArray> encoded = encodeRgb(rgbOf(img), format, metadata, quality);
     if (loaderFailed(stage.watch)) {
-        return quillo::failure(unreadable);
+        return quillo::failure(unreadableAgain());
     }
     return encoded;
 }
@@ -489,35 +679,50 @@ Expected<QByteArray> encodeEditedSource(const vips::VSource& probe, const vips::
 
 ImageCodec::Decoded ImageCodec::decodeFile(const QString& path, int longSide,
                                            const std::atomic<bool>* stop) {
-    return onFile(path, noSource(), [&](const vips::VSource& probe, const vips::VSource& source) {
-        return decodeSource(probe, source, longSide, stop);
+    return onFile(path, noSource(), [&](const vips::VSource& probe, const vips::VSource& pixels) {
+        return decodeSource(probe, pixels, longSide, stop);
+    });
+}
+
+ImageCodec::DecodedMask ImageCodec::decodeMaskFile(const QString& path) {
+    return fromFile<DecodedMask>(path, [](const vips::VSource& probe, const vips::VSource& pixels) {
+        DecodedMask decoded;
+        Prepared prepared = prepare(probe, pixels, Purpose::mask);
+        std::optional<std::vector<std::uint8_t>> values;
+        if (prepared.image) {
+            values = render(*prepared.image);
+        }
+        if (!values) {
+            decoded.failure = prepared.image ? Failure::undecodable : prepared.failure;
+            return decoded;
+        }
+        decoded.mask = Mask{prepared.image->width(), prepared.image->height(), std::move(*values)};
+        return decoded;
     });
 }
 
 ImageCodec::Decoded ImageCodec::decodeBytes(const QByteArray& bytes, int longSide,
                                             const std::atomic<bool>* stop) {
-    return onBytes(bytes, noSource(), [&](const vips::VSource& probe, const vips::VSource& source) {
-        return decodeSource(probe, source, longSide, stop);
+    return onBytes(bytes, noSource(), [&](const vips::VSource& probe, const vips::VSource& pixels) {
+        return decodeSource(probe, pixels, longSide, stop);
     });
 }
 
 Expected<QByteArray> ImageCodec::encodeEditedFile(const QString& path, const RowEdit& edit,
                                                   Format format, const Metadata& metadata,
                                                   int quality) {
-    return onFile(path,
-                  Expected<QByteArray>(failure(QStringLiteral("Couldn't read the photo again."))),
-                  [&](const vips::VSource& probe, const vips::VSource& source) {
-                      return encodeEditedSource(probe, source, edit, format, metadata, quality);
+    return onFile(path, Expected<QByteArray>(failure(unreadableAgain())),
+                  [&](const vips::VSource& probe, const vips::VSource& pixels) {
+                      return encodeEditedSource(probe, pixels, edit, format, metadata, quality);
                   });
 }
 
 Expected<QByteArray> ImageCodec::encodeEditedBytes(const QByteArray& bytes, const RowEdit& edit,
                                                    Format format, const Metadata& metadata,
                                                    int quality) {
-    return onBytes(bytes,
-                   Expected<QByteArray>(failure(QStringLiteral("Couldn't read the photo again."))),
-                   [&](const vips::VSource& probe, const vips::VSource& source) {
-                       return encodeEditedSource(probe, source, edit, format, metadata, quality);
+    return onBytes(bytes, Expected<QByteArray>(failure(unreadableAgain())),
+                   [&](const vips::VSource& probe, const vips::VSource& pixels) {
+                       return encodeEditedSource(probe, pixels, edit, format, metadata, quality);
                    });
 }
 
@@ -527,8 +732,10 @@ std::optional<QByteArray> ImageCodec::encodePng(const PixelImage& image) {
         return std::nullopt;
     }
     try {
-        return toBuffer(rgbView(image), ".png",
-                        vips::VImage::option()->set("strip", false)->set("bitdepth", 8));
+        return withoutPngChunk(
+            toBuffer(rgbView(image), ".png",
+                     vips::VImage::option()->set("strip", false)->set("bitdepth", 8)),
+            "pHYs");
     } catch (const vips::VError&) {
         return std::nullopt;
     }
@@ -548,9 +755,16 @@ namespace {
 Expected<QByteArray> encodeRgb(vips::VImage rgb, ImageCodec::Format format,
                                const ImageCodec::Metadata& metadata, int quality) {
     using Format = ImageCodec::Format;
+    using Metadata = ImageCodec::Metadata;
     try {
         // A copy, so that the metadata set below belongs to this image alone.
-        vips::VImage img = rgb.copy();
+        const std::optional<Metadata::Resolution>& resolution = metadata.resolution;
+        vips::VImage img = resolution ? rgb.copy(vips::VImage::option()
+                                                     ->set("xres", resolution->x)
+                                                     ->set("yres", resolution->y))
+                                      : rgb.copy();
+        // What the EXIF and TIFF writers put in the resolution unit.
+        img.set(VIPS_META_RESOLUTION_UNIT, !resolution ? "none" : resolution->inches ? "in" : "cm");
         // The blobs are copied by libvips: the QByteArrays may go when this returns.
         const QByteArray exif = withoutThumbnail(metadata.exif);
         if (!exif.isEmpty()) {
@@ -570,13 +784,24 @@ Expected<QByteArray> encodeRgb(vips::VImage rgb, ImageCodec::Format format,
             return toBuffer(img, ".jpg", options->set("Q", quality)->set("optimize_coding", true));
         case Format::webp:
             return toBuffer(img, ".webp", options->set("Q", quality));
-        case Format::png:
-            return toBuffer(img, ".png", options->set("bitdepth", 8));
-        case Format::tiff:
-            return toBuffer(img, ".tif",
-                            options->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
+        case Format::png: {
+            const QByteArray png = toBuffer(img, ".png", options->set("bitdepth", 8));
+            return resolution ? png : withoutPngChunk(png, "pHYs");
         }
-    } catch (const vips::VError&) {
+        case Format::tiff: {
+            options->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
+            if (resolution) {
+                options->set("resunit", resolution->inches ? VIPS_FOREIGN_TIFF_RESUNIT_INCH
+                                                           : VIPS_FOREIGN_TIFF_RESUNIT_CM);
+            }
+            const QByteArray tiff = toBuffer(img, ".tif", options);
+            return resolution ? tiff : withoutTiffResolution(tiff);
+        }
+        }
+    } catch (const vips::VError& e) {
+        // libvips' words, as detail.
+        return quillo::failure(QStringLiteral("Exporting failed."),
+                               QString::fromUtf8(e.what()).trimmed());
     }
     return quillo::failure(QStringLiteral("Exporting failed."));
 }

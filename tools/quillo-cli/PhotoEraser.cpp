@@ -5,13 +5,12 @@
 #include "engine/Lama.h"
 #include "engine/LamaIO.h"
 #include "engine/TorchModel.h"
+#include "image/ImageCodec.h"
 #include "image/Resampler.h"
 #include "provisioning/ModelText.h"
 
 #include <QFile>
-#include <QImage>
 #include <algorithm>
-#include <cstring>
 
 namespace quillo::cli {
 
@@ -53,22 +52,18 @@ Expected<PhotoEraser::Input> PhotoEraser::read(const QString& imagePath, const Q
     const qint64 maskWidth = fullSize ? input.fullWidth : image.width();
     const qint64 maskHeight = fullSize ? input.fullHeight : image.height();
 
-    // Only a regular file: reading a named pipe or a device would wait for input forever.
-    const QImage maskImage = ImageFile::canOpen(maskPath)
-                                 ? QImage(maskPath).convertToFormat(QImage::Format_Grayscale8)
-                                 : QImage();
-    if (maskImage.isNull()) {
+    // By the photo's rules: a regular file, the loaders trusted with hostile input, the same
+    // pixel limit.
+    ImageCodec::DecodedMask decoded = ImageCodec::decodeMaskFile(maskPath);
+    if (!decoded.mask) {
         return failure("Couldn't read the mask as an image.");
     }
-    if (maskImage.width() != maskWidth || maskImage.height() != maskHeight) {
-        return failure("The mask is " + sizeText(maskImage.width(), maskImage.height()) +
-                       " but the image is " + sizeText(maskWidth, maskHeight) + ".");
+    const ImageCodec::Mask& mask = *decoded.mask;
+    if (mask.width != maskWidth || mask.height != maskHeight) {
+        return failure("The mask is " + sizeText(mask.width, mask.height) + " but the image is " +
+                       sizeText(maskWidth, maskHeight) + ".");
     }
-    input.mask.resize(std::size_t(maskWidth * maskHeight));
-    for (int y = 0; y < maskImage.height(); ++y) {
-        std::memcpy(input.mask.data() + std::size_t(y) * maskImage.width(),
-                    maskImage.constScanLine(y), std::size_t(maskImage.width()));
-    }
+    input.mask = std::move(decoded.mask->values);
     if (maskWidth != image.width() || maskHeight != image.height()) {
         // The model works on the loaded copy, as in the editor.
         input.mask = Resampler::resample(input.mask.data(), int(maskWidth), int(maskHeight), 1,
