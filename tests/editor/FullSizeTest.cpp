@@ -160,6 +160,13 @@ TEST_F(FullSize, ExportWritesThePhotoAtItsOwnSizeWithTheErasesOnScreen) {
         }
     }
 
+    // The photo's own metadata goes along, its orientation now upright like the pixels.
+    dialogs.toSave.push_back(dir.filePath("full.jpg"));
+    m->exportImage();
+    const QImage jpeg(dir.filePath("full.jpg"));
+    EXPECT_EQ(jpeg.size(), QSize(4000, 6000));
+    EXPECT_TRUE(metadataField(dir.filePath("full.jpg"), "exif-ifd0-Orientation").startsWith("1 "));
+
     // The editing size stays a choice.
     dialogs.exportFullSize = false;
     const PixelImage small = exported("small.png");
