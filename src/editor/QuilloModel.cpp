@@ -276,7 +276,7 @@ void QuilloModel::cancelOpen() {
 void QuilloModel::loaded(Expected<ImageCodec::Decoded> result, PhotoSource source,
                          std::optional<QString> path) {
     if (isBusy_) {
-        // An erase started while the photo was decoding: it owns the image.
+        // An erase owns the image (erase() waits for an open, so this is only a safeguard).
         return;
     }
     if (!result) {
@@ -325,17 +325,6 @@ QString QuilloModel::sizeNote() const {
     };
     return QStringLiteral("Editing at ") + size(current_->width(), current_->height()) +
            QStringLiteral("; Export keeps ") + size(fullWidth_, fullHeight_);
-}
-
-Expected<PixelImage> QuilloModel::fullSizeResult() const {
-    if (!current_) {
-        return failure(QStringLiteral("There is no image to export."));
-    }
-    if (!isReduced() || photoSource_.isEmpty()) {
-        return *current_;
-    }
-    return photoSource_.decodeFullSize(
-        FullSizeEdits(erases_, current_->width(), current_->height(), fullWidth_, fullHeight_));
 }
 
 // Erasing

@@ -101,9 +101,6 @@ public:
     QString sizeNote() const;
     // The erases that made the current image, newest first.
     const EraseRecords& erases() const { return erases_; }
-    // The current image at the photo's own size: the photo decoded again with every erase
-    // made again over it. The current image itself when it was not reduced.
-    Expected<PixelImage> fullSizeResult() const;
     // The file the photo was opened from; empty for dropped image data or no photo.
     const QString& sourcePath() const { return sourcePath_; }
     const ImageCodec::Metadata& sourceMetadata() const { return sourceMetadata_; }
