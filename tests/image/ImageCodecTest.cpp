@@ -5,6 +5,7 @@
 #include "support/TestImages.h"
 
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace ImageCodec = quillo::ImageCodec;
@@ -422,4 +423,25 @@ TEST(ImageCodecExport, AnEncoderThatFailsGivesLibvipsWordsAsDetail) {
     EXPECT_EQ(encoded.error(), "Exporting failed.");
     EXPECT_TRUE(encoded.detail().contains("jpeg", Qt::CaseInsensitive))
         << encoded.detail().toStdString();
+}
+
+TEST(ImageCodecStop, AStopFlagEndsTheDecodeAndAFullSizeDecodeKeepsTheOwnSize) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo.jpg");
+    ASSERT_TRUE(writeJpeg(path, 4000, 3000, 6));
+    std::atomic<bool> stop{true};
+    const ImageCodec::Decoded stopped = ImageCodec::decodeFile(path, ImageCodec::maxSide, &stop);
+    EXPECT_FALSE(stopped.image);
+    EXPECT_EQ(stopped.failure, Failure::undecodable);
+
+    stop = false;
+    const ImageCodec::Decoded working = ImageCodec::decodeFile(path, ImageCodec::maxSide, &stop);
+    ASSERT_TRUE(working.image);
+    EXPECT_EQ(working.image->width(), 2304);
+    EXPECT_EQ(working.fullWidth, 3000);
+    EXPECT_EQ(working.fullHeight, 4000);
+    const ImageCodec::Decoded full = ImageCodec::decodeFile(path, ImageCodec::fullSize);
+    ASSERT_TRUE(full.image);
+    EXPECT_EQ(full.image->width(), 3000);
+    EXPECT_EQ(full.image->height(), 4000);
 }
