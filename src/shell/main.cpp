@@ -15,6 +15,7 @@
 #include <QSlider>
 #include <QTextStream>
 #include <QTimer>
+#include <QToolBar>
 #include <cstdio>
 #include <cstring>
 
@@ -81,7 +82,11 @@ void reportStateTo(const QString& path, const quillo::MainWindow& window,
             << "opening: " << int(model.isOpening()) << "\n"
             << "openingPanel: " << int(content->workArea()->openingPanel()->isVisible()) << "\n"
             << "openingFrames: " << content->workArea()->openingPanel()->spinner()->frames() << "\n"
-            << "status: " << content->bottomBar()->status()->text() << "\n";
+            << "status: " << content->bottomBar()->status()->text() << "\n"
+            << "bottomBar: " << globalRect(content->bottomBar()) << "\n"
+            << "banner: " << globalRect(content->banner()) << "\n"
+            << "toolBar: " << globalRect(window.toolBar()) << "\n"
+            << "scale: " << window.devicePixelRatioF() << "\n";
         QSaveFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
             file.write(text.toUtf8());
