@@ -15,18 +15,29 @@ namespace quillo {
 namespace {
 const QString decodeFailed = QStringLiteral("Couldn't decode that image.");
 
-Expected<PixelImage> result(ImageCodec::Decoded decoded, const QString& noSourceMessage,
-                            ImageCodec::Metadata* metadata) {
-    if (metadata) {
-        *metadata = std::move(decoded.metadata);
-    }
+Expected<ImageCodec::Decoded> checked(ImageCodec::Decoded decoded, const QString& noSourceMessage) {
     if (decoded.image) {
-        return std::move(*decoded.image);
+        return decoded;
+    }
+    if (decoded.failure == ImageCodec::Failure::tooLarge) {
+        return failure(ImageFile::tooLarge(decoded.claimedPixels));
     }
     // Only a format no loader recognises is unreadable; a recognised one that fails to decode
     // (cut short, forged size, damaged) says so.
     return failure(decoded.failure == ImageCodec::Failure::noSource ? noSourceMessage
                                                                     : decodeFailed);
+}
+
+Expected<PixelImage> result(ImageCodec::Decoded decoded, const QString& noSourceMessage,
+                            ImageCodec::Metadata* metadata) {
+    if (metadata) {
+        *metadata = decoded.image ? decoded.metadata : ImageCodec::Metadata{};
+    }
+    Expected<ImageCodec::Decoded> d = checked(std::move(decoded), noSourceMessage);
+    if (!d) {
+        return failure(d.error());
+    }
+    return std::move(*std::move(d).value().image);
 }
 
 // What encode() gives, written beside path and renamed over it once it is all on the disk: a
@@ -78,16 +89,38 @@ QString ImageFile::readDataFailed() {
     return QStringLiteral("Couldn't read that image.");
 }
 
+namespace {
+// Bytes that make no source (none, or more than any photo) differ from bytes that do but that no
+// loader takes for an image: those are worded like a file that is no image.
+QString unreadableBytes(const QByteArray& data) {
+    const bool noSource = data.isEmpty() || data.size() > ImageCodec::maxBytes;
+    return noSource ? ImageFile::readDataFailed() : ImageFile::readFileFailed();
+}
+} // namespace
+
 Expected<PixelImage> ImageFile::read(const QString& path, ImageCodec::Metadata* metadata) {
     return result(ImageCodec::decodeFile(path), readFileFailed(), metadata);
 }
 
 Expected<PixelImage> ImageFile::read(const QByteArray& data, ImageCodec::Metadata* metadata) {
-    // Bytes that make no source (none, or more than any photo) differ from bytes that do but
-    // that no loader takes for an image: those are worded like a file that is no image.
-    const bool noSource = data.isEmpty() || data.size() > ImageCodec::maxBytes;
-    return result(ImageCodec::decodeBytes(data), noSource ? readDataFailed() : readFileFailed(),
-                  metadata);
+    return result(ImageCodec::decodeBytes(data), unreadableBytes(data), metadata);
+}
+
+QString ImageFile::tooLarge(std::int64_t pixels) {
+    // Rounded up, so that a photo just over the limit is not said to be at it.
+    const auto mega = [](std::int64_t n) { return QString::number((n + 999'999) / 1'000'000); };
+    return QStringLiteral("This photo is too large to open (%1 megapixels; Quillo opens up to %2).")
+        .arg(mega(pixels), mega(ImageCodec::maxPixels));
+}
+
+Expected<ImageCodec::Decoded> ImageFile::decode(const QString& path, int longSide,
+                                                const std::atomic<bool>* stop) {
+    return checked(ImageCodec::decodeFile(path, longSide, stop), readFileFailed());
+}
+
+Expected<ImageCodec::Decoded> ImageFile::decode(const QByteArray& data, int longSide,
+                                                const std::atomic<bool>* stop) {
+    return checked(ImageCodec::decodeBytes(data, longSide, stop), unreadableBytes(data));
 }
 
 bool ImageFile::canOpen(const QString& path) {
@@ -146,13 +179,19 @@ std::optional<ImageCodec::Format> ImageFile::exportFormat(const QString& path) {
 
 Expected<void> ImageFile::writeExport(const PixelImage& image, const ImageCodec::Metadata& metadata,
                                       const QString& path) {
+    return writeExport(
+        [&](ImageCodec::Format format) { return ImageCodec::encode(image, format, metadata); },
+        path);
+}
+
+Expected<void> ImageFile::writeExport(const Encoder& encode, const QString& path) {
     const auto format = exportFormat(path);
     if (!format) {
         return failure(QStringLiteral("Export as .jpg, .webp, .png or .tif."));
     }
     return replaceWith(
-        path, [&] { return ImageCodec::encode(image, *format, metadata); },
-        QStringLiteral("Couldn't create the file."), QStringLiteral("Exporting failed."));
+        path, [&] { return encode(*format); }, QStringLiteral("Couldn't create the file."),
+        QStringLiteral("Exporting failed."));
 }
 
 } // namespace quillo

@@ -2,6 +2,7 @@
 
 #include "shell/ElidedLabel.h"
 
+#include <QTimer>
 #include <QWidget>
 
 class QLabel;
@@ -23,6 +24,8 @@ public:
     // QSlider counts in integers: brush sizes in hundredths of a pixel, feather in thousandths.
     static constexpr int brushScale = 100;
     static constexpr int featherScale = 1000;
+    // How long the status says that a photo is edited at a reduced size.
+    static constexpr int sizeNoteMs = 8000;
 
     BottomBar(QuilloModel& model, QWidget* parent = nullptr);
 
@@ -58,6 +61,9 @@ private:
     ElidedLabel* status_;
     FadingNote* note_;
     bool statusIsError_ = false;
+    // Shown in place of the pass count for a while after a reduced photo opens.
+    QString sizeNote_;
+    QTimer sizeNoteTimer_;
     bool syncing_ = false;
     bool compact_ = false;
     // The narrowest the full row can be, and the compact row's minimum size.

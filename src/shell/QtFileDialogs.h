@@ -16,8 +16,12 @@ public:
     std::optional<QString> chooseImageToOpen(const QString& folder) override;
     std::optional<QString> chooseSaveLocation(const QString& folder,
                                               const QString& proposedName) override;
-    std::optional<QString> chooseExportLocation(const QString& folder,
-                                                const QString& proposedName) override;
+    std::optional<ExportChoice> chooseExportLocation(const QString& folder,
+                                                     const QString& proposedName,
+                                                     const ExportSizes& sizes) override;
+    // "Full size, 6000 × 4000" and "Editing size, 3072 × 2048": the export's size choice.
+    static QString fullSizeText(QSize size);
+    static QString editingSizeText(QSize size);
     // A modal question with Export…, Discard and Cancel; Escape cancels.
     UnsavedAnswer askAboutUnsavedEdits(Leaving why, bool eraseRunning) override;
 

@@ -35,10 +35,17 @@ public:
                                               const QString& proposedName) override {
         return answerSave(folder, proposedName);
     }
-    // Export answers come from the same queue as saves.
-    std::optional<QString> chooseExportLocation(const QString& folder,
-                                                const QString& proposedName) override {
-        return answerSave(folder, proposedName);
+    // Export answers come from the same queue as saves, at the size exportFullSize says.
+    bool exportFullSize = true;
+    ExportSizes lastSizes;
+    std::optional<ExportChoice> chooseExportLocation(const QString& folder,
+                                                     const QString& proposedName,
+                                                     const ExportSizes& sizes) override {
+        lastSizes = sizes;
+        if (auto path = answerSave(folder, proposedName)) {
+            return ExportChoice{*path, exportFullSize};
+        }
+        return std::nullopt;
     }
     UnsavedAnswer askAboutUnsavedEdits(Leaving why, bool eraseRunning) override {
         unsavedQuestions.push_back({why, eraseRunning});

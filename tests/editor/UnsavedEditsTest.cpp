@@ -162,6 +162,7 @@ TEST_F(UnsavedEdits, OpeningAnotherPhotoAsksFirstAndEachAnswerDoesWhatItSays) {
     dialogs.toOpen.push_back(photo);
     m->openPanel();
     EXPECT_EQ(dialogs.unsavedQuestions.size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m->isOpening(); }, 20000));
     EXPECT_EQ(m->passes(), 0);
     dialogs.unsavedAnswers.push_back(Answer::cancel);
     ASSERT_NO_FATAL_FAILURE(eraseOnce());

@@ -89,8 +89,12 @@ struct PathDialogs : QtFileDialogs {
     std::optional<QString> chooseSaveLocation(const QString&, const QString&) override {
         return path;
     }
-    std::optional<QString> chooseExportLocation(const QString&, const QString&) override {
-        return path;
+    std::optional<ExportChoice> chooseExportLocation(const QString&, const QString&,
+                                                     const ExportSizes&) override {
+        if (!path) {
+            return std::nullopt;
+        }
+        return ExportChoice{*path, true};
     }
 };
 

@@ -19,7 +19,8 @@ namespace quillo::cli {
 namespace {
 
 const QString usage =
-    QStringLiteral("Usage: quillo-cli erase --batch IMAGES_DIR MASKS_DIR OUT_DIR --model FILE");
+    QStringLiteral("Usage: quillo-cli erase --batch IMAGES_DIR MASKS_DIR OUT_DIR --model FILE "
+                   "[--full-size]");
 
 struct Job {
     QString name;  // the photo's file name, as reported
@@ -81,11 +82,12 @@ QString photosText(qint64 n) {
 
 // The message for what the job could not do, an empty one when its PNG was written, or none
 // when a stop came first.
-std::optional<QString> run(const Job& job, const PhotoEraser& eraser, Interruption& stop) {
+std::optional<QString> run(const Job& job, const PhotoEraser& eraser, bool fullSize,
+                           Interruption& stop) {
     if (!job.problem.isEmpty()) {
         return job.problem;
     }
-    const Expected<PhotoEraser::Input> input = PhotoEraser::read(job.photo, job.mask);
+    const Expected<PhotoEraser::Input> input = PhotoEraser::read(job.photo, job.mask, fullSize);
     if (!input) {
         return input.error();
     }
@@ -112,11 +114,14 @@ int eraseBatch(const QStringList& args) {
     QStringList dirs;
     QString modelPath;
     bool batch = false;
+    bool fullSize = false;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == "--model" && i + 1 < args.size()) {
             modelPath = args[++i];
         } else if (args[i] == "--batch") {
             batch = true;
+        } else if (args[i] == "--full-size") {
+            fullSize = true;
         } else {
             dirs << args[i];
         }
@@ -168,7 +173,7 @@ int eraseBatch(const QStringList& args) {
             line += ", about " + durationText(each * double(jobs.size() - done)) + " left";
         }
         progress.show(line);
-        const std::optional<QString> problem = run(job, *eraser, stop);
+        const std::optional<QString> problem = run(job, *eraser, fullSize, stop);
         if (!problem) {
             break;
         }

@@ -2,13 +2,15 @@
 
 #include "document/ImageFile.h"
 #include "engine/EngineCall.h"
-#include "engine/Lama.h"
-#include "engine/LamaIO.h"
 #include "engine/TorchModel.h"
 #include "image/ImageCodec.h"
+#include "image/Resampler.h"
+#include "provisioning/ModelArchive.h"
+#include "provisioning/ModelLoader.h"
 #include "provisioning/ModelText.h"
 
 #include <QFile>
+#include <algorithm>
 
 namespace quillo::cli {
 
@@ -21,12 +23,13 @@ QString sizeText(qint64 w, qint64 h) {
 } // namespace
 
 Expected<PhotoEraser> PhotoEraser::load(const QString& modelPath) {
+    // libtorch's words for a zip it can't read mean nothing here; the installation unpacks it.
+    if (ModelArchive::isArchive(modelPath)) {
+        return failure(ModelText::archiveGivenAsModel(modelPath));
+    }
     Expected<std::shared_ptr<TorchModel>> model = engineCall([&] {
-        std::shared_ptr<TorchModel> loaded =
-            TorchModel::load(QFile::encodeName(modelPath).toStdString());
-        LamaIO{*loaded};
-        Lama::warmUp(*loaded);
-        return loaded;
+        return ModelLoader::open(QFile::encodeName(modelPath).toStdString(),
+                                 ModelLoader::Check::warmUp);
     });
     if (!model) {
         return failure(ModelText::couldNotLoad(model.error()));
@@ -34,13 +37,21 @@ Expected<PhotoEraser> PhotoEraser::load(const QString& modelPath) {
     return PhotoEraser(std::move(model).value());
 }
 
-Expected<PhotoEraser::Input> PhotoEraser::read(const QString& imagePath, const QString& maskPath) {
-    Expected<PixelImage> loaded = ImageFile::read(imagePath);
+Expected<PhotoEraser::Input> PhotoEraser::read(const QString& imagePath, const QString& maskPath,
+                                               bool fullSize) {
+    Input input;
+    input.fullSize = fullSize;
+    input.source = PhotoSource::file(imagePath);
+    Expected<ImageCodec::Decoded> loaded = ImageFile::decode(imagePath);
     if (!loaded) {
         return failure(loaded.error());
     }
-    Input input{std::move(loaded).value(), {}};
+    input.image = std::move(*loaded->image);
+    input.fullWidth = std::max(loaded->fullWidth, input.image.width());
+    input.fullHeight = std::max(loaded->fullHeight, input.image.height());
     const PixelImage& image = input.image;
+    const qint64 maskWidth = fullSize ? input.fullWidth : image.width();
+    const qint64 maskHeight = fullSize ? input.fullHeight : image.height();
 
     // By the photo's rules: a regular file, the loaders trusted with hostile input, the same
     // pixel limit.
@@ -49,11 +60,16 @@ Expected<PhotoEraser::Input> PhotoEraser::read(const QString& imagePath, const Q
         return failure("Couldn't read the mask as an image.");
     }
     const ImageCodec::Mask& mask = *decoded.mask;
-    if (mask.width != image.width() || mask.height != image.height()) {
+    if (mask.width != maskWidth || mask.height != maskHeight) {
         return failure("The mask is " + sizeText(mask.width, mask.height) + " but the image is " +
-                       sizeText(image.width(), image.height()) + ".");
+                       sizeText(maskWidth, maskHeight) + ".");
     }
     input.mask = std::move(decoded.mask->values);
+    if (maskWidth != image.width() || maskHeight != image.height()) {
+        // The model works on the loaded copy, as in the editor.
+        input.mask = Resampler::resample(input.mask.data(), int(maskWidth), int(maskHeight), 1,
+                                         int(image.width()), int(image.height()));
+    }
     return input;
 }
 
@@ -63,7 +79,14 @@ Expected<PixelImage> PhotoEraser::erase(const Input& input, Inpainter::Timing& t
     if (!result) {
         return failure(QStringLiteral("Erasing failed: ") + result.error());
     }
-    return result;
+    const PixelImage& image = input.image;
+    if (!input.fullSize ||
+        (input.fullWidth == image.width() && input.fullHeight == image.height())) {
+        return result;
+    }
+    return input.source.decodeFullSize(
+        FullSizeEdits(EraseRecord::after({}, image, *result, input.mask), image.width(),
+                      image.height(), input.fullWidth, input.fullHeight));
 }
 
 } // namespace quillo::cli
