@@ -132,8 +132,9 @@ public:
     // the editor ignores the load then.
     bool settleUnsavedEdits(FileDialogs::Leaving why);
 
-    // Loading; each asks settleUnsavedEdits() first. load() decodes at once; open() decodes on a background thread and installs the
-    // photo when the decode succeeds, a later open replacing an earlier one.
+    // Loading; each asks settleUnsavedEdits() first. load() decodes at once; open() decodes on a
+    // background thread and installs the photo when the decode succeeds, a later open replacing
+    // an earlier one.
     void openPanel();
     void load(const QString& path);
     void load(const QByteArray& data);
