@@ -210,9 +210,9 @@ void CanvasView::paintCompare(QPainter& painter, const CanvasGeometry& g, const 
 
     // Captions stay inside the view when the photo reaches past its top, left or right edge.
     const double captionY = std::max(r.top(), 0.0) + captionInset;
-    paintLabel(painter, QStringLiteral("Before"),
-               QPointF(std::max(r.left(), 0.0) + captionInset, captionY), true);
-    paintLabel(painter, QStringLiteral("After"),
+    paintLabel(painter, tr("Before"), QPointF(std::max(r.left(), 0.0) + captionInset, captionY),
+               true);
+    paintLabel(painter, tr("After"),
                QPointF(std::min(r.right(), double(width())) - captionInset, captionY), false);
 }
 

@@ -2,6 +2,7 @@
 
 #include "image/ImageCodec.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -9,7 +10,9 @@
 namespace quillo {
 
 namespace {
-const QString decodeFailed = QStringLiteral("Couldn't decode that image.");
+QString decodeFailed() {
+    return QCoreApplication::translate("ImageFile", "Couldn't decode that image.");
+}
 
 Expected<PixelImage> result(ImageCodec::Decoded decoded, const QString& noSourceMessage,
                             ImageCodec::Metadata* metadata) {
@@ -22,16 +25,16 @@ Expected<PixelImage> result(ImageCodec::Decoded decoded, const QString& noSource
     // Only a format no loader recognises is unreadable; a recognised one that fails to decode
     // (cut short, forged size, damaged) says so.
     return failure(decoded.failure == ImageCodec::Failure::noSource ? noSourceMessage
-                                                                    : decodeFailed);
+                                                                    : decodeFailed());
 }
 } // namespace
 
 QString ImageFile::readFileFailed() {
-    return QStringLiteral("Couldn't read that file as an image.");
+    return QCoreApplication::translate("ImageFile", "Couldn't read that file as an image.");
 }
 
 QString ImageFile::readDataFailed() {
-    return QStringLiteral("Couldn't read that image.");
+    return QCoreApplication::translate("ImageFile", "Couldn't read that image.");
 }
 
 Expected<PixelImage> ImageFile::read(const QString& path, ImageCodec::Metadata* metadata) {
@@ -51,12 +54,12 @@ bool ImageFile::canOpen(const QString& path) {
 Expected<void> ImageFile::writePng(const PixelImage& image, const QString& path) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        return failure(QStringLiteral("Couldn't create the PNG file."));
+        return failure(QCoreApplication::translate("ImageFile", "Couldn't create the PNG file."));
     }
     const std::optional<QByteArray> png = ImageCodec::encodePng(image);
     if (!png || file.write(*png) != png->size() || !file.commit()) {
         file.cancelWriting();
-        return failure(QStringLiteral("Saving failed."));
+        return failure(QCoreApplication::translate("ImageFile", "Saving failed."));
     }
     return {};
 }
@@ -83,11 +86,12 @@ Expected<void> ImageFile::writeExport(const PixelImage& image, const ImageCodec:
                                       const QString& path) {
     const auto format = exportFormat(path);
     if (!format) {
-        return failure(QStringLiteral("Export as .jpg, .webp, .png or .tif."));
+        return failure(
+            QCoreApplication::translate("ImageFile", "Export as .jpg, .webp, .png or .tif."));
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        return failure(QStringLiteral("Couldn't create the file."));
+        return failure(QCoreApplication::translate("ImageFile", "Couldn't create the file."));
     }
     const Expected<QByteArray> encoded = ImageCodec::encode(image, *format, metadata);
     if (!encoded) {
@@ -96,7 +100,7 @@ Expected<void> ImageFile::writeExport(const PixelImage& image, const ImageCodec:
     }
     if (file.write(*encoded) != encoded->size() || !file.commit()) {
         file.cancelWriting();
-        return failure(QStringLiteral("Exporting failed."));
+        return failure(QCoreApplication::translate("ImageFile", "Exporting failed."));
     }
     return {};
 }

@@ -324,7 +324,7 @@ void QuilloModel::finishErase(Expected<PixelImage> result) {
         callRedraw();
         return;
     }
-    setMessage("Erasing failed: " + result.error());
+    setMessage(tr("Erasing failed: %1").arg(result.error()));
     setIsBusy(false);
     // A failed attempt leaves no trace in the history: not its own entry, nor what recording it
     // trimmed or emptied.
@@ -353,13 +353,13 @@ QString QuilloModel::dialogFolder() const {
 
 QString QuilloModel::proposedExportName() const {
     if (sourcePath_.isEmpty()) {
-        return QStringLiteral("Quillo (edited).png");
+        return tr("Quillo (edited).png");
     }
     const QFileInfo source(sourcePath_);
     // A kind the export cannot write (GIF, HEIC, ...) becomes PNG, which loses nothing.
     const QString suffix =
         ImageFile::exportFormat(sourcePath_) ? source.suffix() : QStringLiteral("png");
-    return source.completeBaseName() + QStringLiteral(" (edited).") + suffix;
+    return tr("%1 (edited).%2").arg(source.completeBaseName(), suffix);
 }
 
 void QuilloModel::exportImage() {

@@ -4,6 +4,7 @@
 #include "engine/EngineWire.h"
 #include "engine/TorchModel.h"
 
+#include <QtGlobal>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -242,7 +243,7 @@ std::string EngineProcess::deathMessage() {
         return "The model engine stopped unexpectedly (exit status " +
                std::to_string(WEXITSTATUS(status_)) + ").";
     }
-    return "The model engine stopped unexpectedly.";
+    return QT_TRANSLATE_NOOP("Engine", "The model engine stopped unexpectedly.");
 }
 
 std::vector<std::uint8_t> EngineProcess::call(const std::vector<std::uint8_t>& request) {

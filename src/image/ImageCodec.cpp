@@ -1,6 +1,7 @@
 #include "image/ImageCodec.h"
 
 #include <QColorSpace>
+#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
@@ -382,7 +383,8 @@ Expected<QByteArray> ImageCodec::encode(const PixelImage& image, Format format,
                                         const Metadata& metadata, int quality) {
     ensureVips();
     if (!validRaster(image)) {
-        return quillo::failure(QStringLiteral("There is no image to export."));
+        return quillo::failure(
+            QCoreApplication::translate("ImageCodec", "There is no image to export."));
     }
     try {
         // A copy, so that the metadata set below belongs to this image alone.
@@ -414,7 +416,7 @@ Expected<QByteArray> ImageCodec::encode(const PixelImage& image, Format format,
         }
     } catch (const vips::VError&) {
     }
-    return quillo::failure(QStringLiteral("Exporting failed."));
+    return quillo::failure(QCoreApplication::translate("ImageCodec", "Exporting failed."));
 }
 
 } // namespace quillo

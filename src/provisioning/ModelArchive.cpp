@@ -1,6 +1,7 @@
 #include "provisioning/ModelArchive.h"
 
 #include <QByteArrayList>
+#include <QCoreApplication>
 #include <QSet>
 #include <optional>
 
@@ -8,7 +9,10 @@ namespace quillo {
 
 namespace {
 
-const QString noModel = QStringLiteral("The archive doesn't contain a TorchScript model.");
+QString noModel() {
+    return QCoreApplication::translate("ModelArchive",
+                                       "The archive doesn't contain a TorchScript model.");
+}
 
 // The components of a stored name, or none when the name could reach outside the tree.
 std::optional<QByteArrayList> componentsOf(const QString& name) {
@@ -71,7 +75,7 @@ Expected<int> ModelArchive::chooseModel(const QList<ArchiveEntry>& entries) {
         const std::optional<QByteArrayList> parts = componentsOf(entry.name);
         if (!parts || entry.kind == ArchiveEntry::Kind::link ||
             entry.kind == ArchiveEntry::Kind::other) {
-            return failure(noModel);
+            return failure(noModel());
         }
         if (entry.kind != ArchiveEntry::Kind::file || isResourceFork(*parts)) {
             continue;
@@ -88,7 +92,7 @@ Expected<int> ModelArchive::chooseModel(const QList<ArchiveEntry>& entries) {
         }
     }
     if (chosen < 0) {
-        return failure(noModel);
+        return failure(noModel());
     }
     return chosen;
 }
@@ -98,7 +102,7 @@ Expected<QString> ModelArchive::unpackModel(const QString& archive, const QStrin
     const Expected<QList<ArchiveEntry>> entries =
         ArchiveExtractor::list(archive, limits.maxEntries);
     if (!entries) {
-        return failure(entries.error().isEmpty() ? noModel : entries.error());
+        return failure(entries.error().isEmpty() ? noModel() : entries.error());
     }
     const Expected<int> chosen = chooseModel(*entries);
     if (!chosen) {
@@ -109,7 +113,7 @@ Expected<QString> ModelArchive::unpackModel(const QString& archive, const QStrin
     const Expected<void> extracted = ArchiveExtractor::extractEntry(
         archive, *chosen, path, limits.maxModelBytes, limits.diskReserve);
     if (!extracted) {
-        return failure(extracted.error().isEmpty() ? noModel : extracted.error());
+        return failure(extracted.error().isEmpty() ? noModel() : extracted.error());
     }
     return path;
 }

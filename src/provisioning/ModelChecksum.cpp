@@ -2,6 +2,7 @@
 
 #include "provisioning/ModelText.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <memory>
@@ -19,17 +20,21 @@ QString ModelChecksum::pathFor(const QString& model) {
 Expected<QByteArray> ModelChecksum::of(const QString& file) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) {
-        return failure(QStringLiteral("Couldn't read the model: ") + f.errorString());
+        return failure(QCoreApplication::translate("ModelChecksum", "Couldn't read the model: %1")
+                           .arg(f.errorString()));
     }
     const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        return failure(QStringLiteral("Couldn't compute the model's checksum."));
+        return failure(
+            QCoreApplication::translate("ModelChecksum", "Couldn't compute the model's checksum."));
     }
     std::vector<char> buffer(std::size_t(1) << 20);
     for (;;) {
         const qint64 n = f.read(buffer.data(), qint64(buffer.size()));
         if (n < 0) {
-            return failure(QStringLiteral("Couldn't read the model: ") + f.errorString());
+            return failure(
+                QCoreApplication::translate("ModelChecksum", "Couldn't read the model: %1")
+                    .arg(f.errorString()));
         }
         if (n == 0) {
             break;
@@ -39,7 +44,8 @@ Expected<QByteArray> ModelChecksum::of(const QString& file) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
-        return failure(QStringLiteral("Couldn't compute the model's checksum."));
+        return failure(
+            QCoreApplication::translate("ModelChecksum", "Couldn't compute the model's checksum."));
     }
     return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
 }
@@ -53,7 +59,9 @@ Expected<void> ModelChecksum::write(const QString& model, const QString& checksu
     const QByteArray line = sum.value() + '\n';
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) || out.write(line) != line.size() ||
         !out.flush()) {
-        return failure(QStringLiteral("Couldn't write the model's checksum: ") + out.errorString());
+        return failure(
+            QCoreApplication::translate("ModelChecksum", "Couldn't write the model's checksum: %1")
+                .arg(out.errorString()));
     }
     return {};
 }

@@ -8,6 +8,7 @@
 #include "provisioning/ModelChecksum.h"
 #include "provisioning/ModelText.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QUuid>
@@ -174,7 +175,8 @@ Expected<void> ModelInstaller::install(const QString& file, const QString& desti
     } catch (const std::exception& e) {
         result = failure(ModelText::notAModel(QString::fromStdString(e.what())));
     } catch (...) {
-        result = failure(ModelText::notAModel(QStringLiteral("Unknown error.")));
+        result = failure(
+            ModelText::notAModel(QCoreApplication::translate("ModelInstaller", "Unknown error.")));
     }
 
     std::error_code ignored;

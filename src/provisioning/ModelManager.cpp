@@ -27,15 +27,18 @@ namespace quillo {
 
 namespace {
 
-const QString damaged =
-    QStringLiteral("The downloaded model is damaged (checksum mismatch). Try again.");
-const QString couldNotStore = QStringLiteral("Couldn't store the downloaded model: ");
+QString damaged() {
+    return ModelManager::tr("The downloaded model is damaged (checksum mismatch). Try again.");
+}
+QString couldNotStore(const QString& reason) {
+    return ModelManager::tr("Couldn't store the downloaded model: %1").arg(reason);
+}
 
 // Qt's own description, completed where it stops at a colon (a compressed body it refuses).
 QString describeReplyError(const QNetworkReply* reply) {
     QString text = reply->errorString().trimmed();
     if (text.endsWith(':')) {
-        text += QStringLiteral(" the server's compressed answer is damaged or too large.");
+        text += ModelManager::tr(" the server's compressed answer is damaged or too large.");
     }
     return text;
 }
@@ -198,7 +201,7 @@ void ModelManager::download() {
             QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".pt"),
         limits_.diskReserve);
     if (const Expected<void> created = d->file.create(); !created) {
-        fail(couldNotStore + created.error());
+        fail(couldNotStore(created.error()));
         return;
     }
     if (url == defaultUrl_) {
@@ -280,13 +283,13 @@ void ModelManager::onMetaData(QNetworkReply* reply) {
     }
     d.announced = length.toLongLong();
     if (d.maxBytes >= 0 && d.announced > d.maxBytes) {
-        fail(QStringLiteral("The download was stopped: the server announced %1, more than the "
-                            "model's size (%2).")
+        fail(tr("The download was stopped: the server announced %1, more than the "
+                "model's size (%2).")
                  .arg(StorageFile::sizeText(d.announced), StorageFile::sizeText(d.maxBytes)));
         return;
     }
     if (const Expected<void> room = d.file.makeRoomFor(d.announced); !room) {
-        fail(couldNotStore + room.error());
+        fail(couldNotStore(room.error()));
     }
 }
 
@@ -307,14 +310,14 @@ void ModelManager::onReadyRead(QNetworkReply* reply) {
     }
     const qint64 total = d.file.size() + chunk.size();
     if (d.maxBytes >= 0 && total > d.maxBytes) {
-        fail(QStringLiteral("The download was stopped: the server sent more than the model's "
-                            "size (%1).")
+        fail(tr("The download was stopped: the server sent more than the model's "
+                "size (%1).")
                  .arg(StorageFile::sizeText(d.maxBytes)));
         return;
     }
     if (d.announced >= 0 && total > d.announced) {
-        fail(QStringLiteral("The download was stopped: the server sent more than the %1 it "
-                            "announced.")
+        fail(tr("The download was stopped: the server sent more than the %1 it "
+                "announced.")
                  .arg(StorageFile::sizeText(d.announced)));
         return;
     }
@@ -322,7 +325,7 @@ void ModelManager::onReadyRead(QNetworkReply* reply) {
         d.md5->addData(chunk);
     }
     if (const Expected<void> stored = d.file.append(chunk.constData(), chunk.size()); !stored) {
-        fail(couldNotStore + stored.error());
+        fail(couldNotStore(stored.error()));
     }
 }
 
@@ -330,7 +333,7 @@ void ModelManager::onStalled() {
     if (!download_) {
         return;
     }
-    fail(QStringLiteral("The download stalled: almost nothing arrived for %1 seconds.")
+    fail(tr("The download stalled: almost nothing arrived for %1 seconds.")
              .arg(QString::number(double(limits_.stallTime.count()) / 1000.0)));
 }
 
@@ -352,16 +355,16 @@ void ModelManager::onFinished(QNetworkReply* reply) {
     }
     const QNetworkReply::NetworkError error = reply->error();
     if (isTransportError(error)) {
-        fail(QStringLiteral("The download failed: ") + describeReplyError(reply));
+        fail(tr("The download failed: %1").arg(describeReplyError(reply)));
         return;
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusIsSuccess(reply)) {
-        fail(QStringLiteral("The download failed (server answered HTTP %1).").arg(status.toInt()));
+        fail(tr("The download failed (server answered HTTP %1).").arg(status.toInt()));
         return;
     }
     if (error != QNetworkReply::NoError) {
-        fail(QStringLiteral("The download failed: ") + describeReplyError(reply));
+        fail(tr("The download failed: %1").arg(describeReplyError(reply)));
         return;
     }
     onReadyRead(reply);
@@ -371,11 +374,11 @@ void ModelManager::onFinished(QNetworkReply* reply) {
     Download& d = *download_;
     d.stallTimer.stop();
     if (const Expected<void> closed = d.file.close(); !closed) {
-        fail(couldNotStore + closed.error());
+        fail(couldNotStore(closed.error()));
         return;
     }
     if (d.md5 && d.md5->result().toHex() != d.expectedMd5) {
-        fail(damaged);
+        fail(damaged());
         return;
     }
     // The file now belongs to the installation, which removes it on every path.

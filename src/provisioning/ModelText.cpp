@@ -1,11 +1,13 @@
 #include "provisioning/ModelText.h"
 
+#include <QCoreApplication>
 #include <cmath>
 
 namespace quillo {
 
 QString ModelText::notDownloaded() {
-    return QStringLiteral(
+    return QCoreApplication::translate(
+        "ModelText",
         "Erasing needs the LaMa inpainting model (downloaded once, then works offline).");
 }
 
@@ -14,20 +16,19 @@ QString ModelText::downloading(double progress) {
     const double percent = progress * 100;
     const long long shown =
         std::isfinite(percent) ? static_cast<long long>(std::trunc(percent)) : 0;
-    return QStringLiteral("Downloading model\u2026 ") + QString::number(shown) +
-           QStringLiteral("%");
+    return QCoreApplication::translate("ModelText", "Downloading model… %1%").arg(shown);
 }
 
 QString ModelText::preparing() {
-    return QStringLiteral("Preparing model\u2026");
+    return QCoreApplication::translate("ModelText", "Preparing model…");
 }
 
 QString ModelText::ready() {
-    return QStringLiteral("Inpainting model ready (offline).");
+    return QCoreApplication::translate("ModelText", "Inpainting model ready (offline).");
 }
 
 QString ModelText::couldNotLoad(const QString& reason) {
-    return QStringLiteral("The model couldn't be loaded: ") + reason;
+    return QCoreApplication::translate("ModelText", "The model couldn't be loaded: %1").arg(reason);
 }
 
 QString ModelText::installedCouldNotLoad(const QString& reason) {
@@ -36,34 +37,43 @@ QString ModelText::installedCouldNotLoad(const QString& reason) {
     if (!sentence.endsWith(QLatin1Char('.'))) {
         sentence += QLatin1Char('.');
     }
-    return couldNotLoad(sentence) + QStringLiteral(" You can delete it and download it again.");
+    return QCoreApplication::translate(
+               "ModelText",
+               "The model couldn't be loaded: %1 You can delete it and download it again.")
+        .arg(sentence);
 }
 
 QString ModelText::damagedOrNotAModel() {
-    return QStringLiteral("the file is damaged or not a model.");
+    return QCoreApplication::translate("ModelText", "the file is damaged or not a model.");
 }
 
 QString ModelText::installedDamaged() {
-    return QStringLiteral("the file is damaged (it changed since it was installed).");
+    return QCoreApplication::translate("ModelText",
+                                       "the file is damaged (it changed since it was installed).");
 }
 
 QString ModelText::notEnoughSpace(const QString& folder, double neededBytes, double freeBytes) {
     const auto mb = [](double bytes) { return QString::number(bytes / 1e6, 'f', 1); };
-    return QStringLiteral("Not enough disk space to install the model: it needs %1 MB free in %2, "
-                          "and %3 MB are free.")
+    return QCoreApplication::translate("ModelText",
+                                       "Not enough disk space to install the model: it needs %1 MB "
+                                       "free in %2, and %3 MB are free.")
         .arg(mb(neededBytes), folder, mb(freeBytes));
 }
 
 QString ModelText::notAModel(const QString& reason) {
-    return QStringLiteral("The downloaded file isn't a valid TorchScript model: ") + reason;
+    return QCoreApplication::translate("ModelText",
+                                       "The downloaded file isn't a valid TorchScript model: %1")
+        .arg(reason);
 }
 
 QString ModelText::downloadFirst() {
-    return QStringLiteral("Download the inpainting model first (see the banner above the canvas).");
+    return QCoreApplication::translate(
+        "ModelText", "Download the inpainting model first (see the banner above the canvas).");
 }
 
 QString ModelText::stillLoading() {
-    return QStringLiteral("The model is still loading. Try again in a moment.");
+    return QCoreApplication::translate("ModelText",
+                                       "The model is still loading. Try again in a moment.");
 }
 
 } // namespace quillo

@@ -54,7 +54,7 @@ BottomBar::BottomBar(QuilloModel& model, QWidget* parent) : QWidget(parent), mod
     auto* dot = new QLabel(this);
     dot->setPixmap(Icons::tinted(QStringLiteral("circle.fill"), secondary)
                        .pixmap(QSize(14, 14), devicePixelRatioF()));
-    auto* brushTitle = new QLabel(QStringLiteral("Brush"), this);
+    auto* brushTitle = new QLabel(tr("Brush"), this);
     fitWidth(brushTitle, 38, brushTitle->text());
     brush_ = makeSlider(this, int(Limits::maxBrushSize * brushScale),
                         int(Limits::minBrushSize * brushScale), 150);
@@ -69,7 +69,7 @@ BottomBar::BottomBar(QuilloModel& model, QWidget* parent) : QWidget(parent), mod
 
     auto* featherGroup = new QHBoxLayout;
     featherGroup->setSpacing(8);
-    auto* featherTitle = new QLabel(QStringLiteral("Feather"), this);
+    auto* featherTitle = new QLabel(tr("Feather"), this);
     fitWidth(featherTitle, 50, featherTitle->text());
     feather_ = makeSlider(this, featherScale, 0, 130);
     featherValue_ = new QLabel(this);
@@ -80,8 +80,7 @@ BottomBar::BottomBar(QuilloModel& model, QWidget* parent) : QWidget(parent), mod
     featherGroup->addWidget(feather_);
     featherGroup->addWidget(featherValue_);
 
-    clear_ = new QPushButton(Icons::symbol(QStringLiteral("xmark.circle")),
-                             QStringLiteral("Clear mask"), this);
+    clear_ = new QPushButton(Icons::symbol(QStringLiteral("xmark.circle")), tr("Clear mask"), this);
 
     // A long error is cut to one line, so the bar keeps its height and the window its width.
     status_ = new ElidedLabel(this);

@@ -27,11 +27,11 @@ BusyPanel::BusyPanel(QWidget* parent) : QWidget(parent) {
     bar_->setTextVisible(false);
     bar_->setRange(0, 0);
 
-    auto* label = new QLabel(QStringLiteral("Erasing\u2026"), this);
+    auto* label = new QLabel(tr("Erasing…"), this);
     label->setFont(ShellStyle::callout(font()));
     label->setAlignment(Qt::AlignCenter);
 
-    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_ = new QPushButton(tr("Cancel"), this);
     connect(cancel_, &QPushButton::clicked, this, &BusyPanel::cancelRequested);
 
     layout->addWidget(bar_, 0, Qt::AlignHCenter);

@@ -25,7 +25,7 @@ MainWindow::MainWindow(QuilloModel& model, QWidget* parent)
     content_ = new ContentView(model_, this);
     setCentralWidget(content_);
 
-    toolBar_ = new QToolBar(QStringLiteral("Toolbar"), this);
+    toolBar_ = new QToolBar(tr("Toolbar"), this);
     toolBar_->setObjectName(QStringLiteral("mainToolBar"));
     toolBar_->setMovable(false);
     toolBar_->setFloatable(false);

@@ -1,5 +1,6 @@
 #include "shell/QtFileDialogs.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -25,11 +26,16 @@ struct ExportKind {
     QStringList suffixes;
 };
 const ExportKind exportKinds[] = {
-    {"JPEG image (*.jpg *.jpeg)", {"jpg", "jpeg", "jpe"}},
-    {"WebP image (*.webp)", {"webp"}},
-    {"PNG image (*.png)", {"png"}},
-    {"TIFF image (*.tif *.tiff)", {"tif", "tiff"}},
+    {QT_TRANSLATE_NOOP("QtFileDialogs", "JPEG image (*.jpg *.jpeg)"), {"jpg", "jpeg", "jpe"}},
+    {QT_TRANSLATE_NOOP("QtFileDialogs", "WebP image (*.webp)"), {"webp"}},
+    {QT_TRANSLATE_NOOP("QtFileDialogs", "PNG image (*.png)"), {"png"}},
+    {QT_TRANSLATE_NOOP("QtFileDialogs", "TIFF image (*.tif *.tiff)"), {"tif", "tiff"}},
 };
+
+// The filter as the dialog shows it, in the user's language.
+QString label(const ExportKind& kind) {
+    return QCoreApplication::translate("QtFileDialogs", kind.filter);
+}
 
 } // namespace
 
@@ -42,11 +48,11 @@ QString QtFileDialogs::imageFilter() {
         patterns << "*." + s;
         patterns << "*." + s.toUpper();
     }
-    return QStringLiteral("Images (") + patterns.join(' ') + QStringLiteral(")");
+    return tr("Images (%1)").arg(patterns.join(' '));
 }
 
 std::optional<QString> QtFileDialogs::chooseImageToOpen(const QString& folder) {
-    QFileDialog dialog(parent_, QStringLiteral("Open"));
+    QFileDialog dialog(parent_, tr("Open"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(imageFilter());
@@ -59,10 +65,10 @@ std::optional<QString> QtFileDialogs::chooseImageToOpen(const QString& folder) {
 
 std::optional<QString> QtFileDialogs::chooseSaveLocation(const QString& folder,
                                                          const QString& proposedName) {
-    QFileDialog dialog(parent_, QStringLiteral("Save as PNG"));
+    QFileDialog dialog(parent_, tr("Save as PNG"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QStringLiteral("PNG image (*.png)"));
+    dialog.setNameFilter(tr("PNG image (*.png)"));
     dialog.setDefaultSuffix(QStringLiteral("png"));
     dialog.setDirectory(startFolder(folder));
     dialog.selectFile(proposedName);
@@ -75,7 +81,7 @@ std::optional<QString> QtFileDialogs::chooseSaveLocation(const QString& folder,
 QStringList QtFileDialogs::exportFilters() {
     QStringList filters;
     for (const ExportKind& k : exportKinds) {
-        filters << QString::fromLatin1(k.filter);
+        filters << label(k);
     }
     return filters;
 }
@@ -88,7 +94,7 @@ QString QtFileDialogs::withExportSuffix(const QString& path, const QString& filt
         }
     }
     for (const ExportKind& k : exportKinds) {
-        if (filter == QLatin1String(k.filter)) {
+        if (filter == label(k)) {
             return path + '.' + k.suffixes.first();
         }
     }
@@ -97,7 +103,7 @@ QString QtFileDialogs::withExportSuffix(const QString& path, const QString& filt
 
 std::optional<QString> QtFileDialogs::chooseExportLocation(const QString& folder,
                                                            const QString& proposedName) {
-    QFileDialog dialog(parent_, QStringLiteral("Export"));
+    QFileDialog dialog(parent_, tr("Export"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(exportFilters());
@@ -105,7 +111,7 @@ std::optional<QString> QtFileDialogs::chooseExportLocation(const QString& folder
     const QString proposedSuffix = QFileInfo(proposedName).suffix().toLower();
     const auto useFilter = [&dialog](const QString& filter) {
         for (const ExportKind& k : exportKinds) {
-            if (filter == QLatin1String(k.filter)) {
+            if (filter == label(k)) {
                 // A name typed without an extension gets this one before the dialog asks
                 // whether to replace an existing file.
                 dialog.setDefaultSuffix(k.suffixes.first());
@@ -114,7 +120,7 @@ std::optional<QString> QtFileDialogs::chooseExportLocation(const QString& folder
     };
     for (const ExportKind& k : exportKinds) {
         if (k.suffixes.contains(proposedSuffix)) {
-            dialog.selectNameFilter(QString::fromLatin1(k.filter));
+            dialog.selectNameFilter(label(k));
         }
     }
     useFilter(dialog.selectedNameFilter());

@@ -24,7 +24,7 @@ int erase(const QStringList& args) {
         }
     }
     if (positional.size() != 3 || modelPath.isEmpty()) {
-        return fail("Usage: quillo-cli erase IMAGE MASK OUT.png --model FILE");
+        return fail(Cli::tr("Usage: quillo-cli erase IMAGE MASK OUT.png --model FILE"));
     }
     // The inputs first: a wrong file is reported without waiting for the model.
     const Expected<PhotoEraser::Input> input = PhotoEraser::read(positional[0], positional[1]);
@@ -35,7 +35,8 @@ int erase(const QStringList& args) {
     if (!eraser) {
         return fail(eraser.error());
     }
-    Interruption stop(stoppingNote);
+    const QByteArray note = Cli::tr(stoppingNote).toLocal8Bit();
+    Interruption stop(note.constData());
     Inpainter::Timing timing;
     const Expected<PixelImage> result = eraser->erase(*input, timing);
     // First: a Ctrl+C from the terminal may also have ended what the erase ran on.
@@ -59,27 +60,27 @@ int erase(const QStringList& args) {
 
 int compile(const QStringList& args) {
     if (args.size() != 2) {
-        return fail("Usage: quillo-cli compile IN.pt OUT.ptc");
+        return fail(Cli::tr("Usage: quillo-cli compile IN.pt OUT.ptc"));
     }
     const QString outPath = QFileInfo(args[1]).absoluteFilePath();
     // Compiled beside the destination and renamed over it, so a failure leaves no half file.
     QTemporaryFile staging(QFileInfo(outPath).absolutePath() + "/.quillo-compile-XXXXXX.ptc");
     if (!staging.open()) {
-        return fail("Couldn't create " + args[1] + ".");
+        return fail(Cli::tr("Couldn't create %1.").arg(args[1]));
     }
     staging.close();
     try {
         TorchModel::compile(QFile::encodeName(args[0]).toStdString(),
                             QFile::encodeName(staging.fileName()).toStdString());
     } catch (const std::exception& e) {
-        return fail(QStringLiteral("The file isn't a valid TorchScript model: ") +
-                    QString::fromUtf8(e.what()));
+        return fail(Cli::tr("The file isn't a valid TorchScript model: %1")
+                        .arg(QString::fromUtf8(e.what())));
     }
     std::error_code error;
     std::filesystem::rename(QFile::encodeName(staging.fileName()).toStdString(),
                             QFile::encodeName(outPath).toStdString(), error);
     if (error) {
-        return fail("Couldn't create " + args[1] + ".");
+        return fail(Cli::tr("Couldn't create %1.").arg(args[1]));
     }
     staging.setAutoRemove(false);
     return 0;

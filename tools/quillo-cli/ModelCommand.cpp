@@ -101,7 +101,7 @@ int report(const ModelManager& m) {
 
 int status(const QStringList& args) {
     if (!args.isEmpty()) {
-        return fail("Usage: quillo-cli model status");
+        return fail(Cli::tr("Usage: quillo-cli model status"));
     }
     ModelManager m;
     settle(m);
@@ -110,12 +110,12 @@ int status(const QStringList& args) {
 
 int url(const QStringList& args) {
     if (args.size() > 1) {
-        return fail("Usage: quillo-cli model url [URL | --reset]");
+        return fail(Cli::tr("Usage: quillo-cli model url [URL | --reset]"));
     }
     if (args.size() == 1) {
         const QString text = args.first() == "--reset" ? QString() : args.first();
         if (!LamaSource::storeFromPrompt(text)) {
-            return fail("Not changed: the download location must be an https URL.");
+            return fail(Cli::tr("Not changed: the download location must be an https URL."));
         }
     }
     QTextStream(stdout) << LamaSource::url().toString() << Qt::endl;
@@ -129,11 +129,11 @@ int download(const QStringList& args) {
             const QString path = args[++i];
             const QList<QSslCertificate> found = QSslCertificate::fromPath(path, QSsl::Pem);
             if (found.isEmpty()) {
-                return fail("No certificate found in " + path + ".");
+                return fail(Cli::tr("No certificate found in %1.").arg(path));
             }
             certificates += found;
         } else {
-            return fail("Usage: quillo-cli model download [--cacert FILE]");
+            return fail(Cli::tr("Usage: quillo-cli model download [--cacert FILE]"));
         }
     }
     Interruption interruption;
@@ -146,18 +146,18 @@ int download(const QStringList& args) {
         settle(m, &interruption);
     }
     if (interruption.received()) {
-        return interrupted(interruption, "Interrupted: the download was cancelled.");
+        return interrupted(interruption, Cli::tr("Interrupted: the download was cancelled."));
     }
     return report(m);
 }
 
 int install(const QStringList& args) {
     if (args.size() != 1) {
-        return fail("Usage: quillo-cli model install FILE");
+        return fail(Cli::tr("Usage: quillo-cli model install FILE"));
     }
     const QString source = args.first();
     if (!QFileInfo(source).isFile()) {
-        return fail("No such file: " + source);
+        return fail(Cli::tr("No such file: %1").arg(source));
     }
     // The installation removes its input, so it gets a copy under a stored-download name.
     const QString stored = QDir::tempPath() + "/quillo-" +
@@ -165,7 +165,7 @@ int install(const QStringList& args) {
     Interruption interruption;
     if (!QFile::copy(source, stored)) {
         QFile::remove(stored);
-        return fail("Couldn't copy " + source + " to the temporary directory.");
+        return fail(Cli::tr("Couldn't copy %1 to the temporary directory.").arg(source));
     }
     ModelManager m;
     QCoreApplication::processEvents(); // an interruption during the copy
@@ -177,14 +177,14 @@ int install(const QStringList& args) {
         QFile::remove(stored);
     }
     if (interruption.received()) {
-        return interrupted(interruption, "Interrupted.");
+        return interrupted(interruption, Cli::tr("Interrupted."));
     }
     return report(m);
 }
 
 int remove(const QStringList& args) {
     if (!args.isEmpty()) {
-        return fail("Usage: quillo-cli model delete");
+        return fail(Cli::tr("Usage: quillo-cli model delete"));
     }
     ModelManager m;
     m.deleteModel();
@@ -211,8 +211,8 @@ int model(const QStringList& args) {
     if (sub == "delete") {
         return remove(rest);
     }
-    return fail("Usage: quillo-cli model status | url [URL | --reset] | download [--cacert FILE] | "
-                "install FILE | delete");
+    return fail(Cli::tr("Usage: quillo-cli model status | url [URL | --reset] | download "
+                        "[--cacert FILE] | install FILE | delete"));
 }
 
 } // namespace quillo::cli

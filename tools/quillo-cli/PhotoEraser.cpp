@@ -1,5 +1,6 @@
 #include "PhotoEraser.h"
 
+#include "Commands.h"
 #include "document/ImageFile.h"
 #include "engine/EngineCall.h"
 #include "engine/Lama.h"
@@ -48,11 +49,12 @@ Expected<PhotoEraser::Input> PhotoEraser::read(const QString& imagePath, const Q
                                  ? QImage(maskPath).convertToFormat(QImage::Format_Grayscale8)
                                  : QImage();
     if (maskImage.isNull()) {
-        return failure("Couldn't read the mask as an image.");
+        return failure(Cli::tr("Couldn't read the mask as an image."));
     }
     if (maskImage.width() != image.width() || maskImage.height() != image.height()) {
-        return failure("The mask is " + sizeText(maskImage.width(), maskImage.height()) +
-                       " but the image is " + sizeText(image.width(), image.height()) + ".");
+        return failure(Cli::tr("The mask is %1 but the image is %2.")
+                           .arg(sizeText(maskImage.width(), maskImage.height()),
+                                sizeText(image.width(), image.height())));
     }
     input.mask.resize(std::size_t(image.width() * image.height()));
     for (int y = 0; y < maskImage.height(); ++y) {
@@ -66,7 +68,7 @@ Expected<PixelImage> PhotoEraser::erase(const Input& input, Inpainter::Timing& t
     Expected<PixelImage> result =
         engineCall([&] { return Inpainter::run(input.image, input.mask, *model_, timing); });
     if (!result) {
-        return failure(QStringLiteral("Erasing failed: ") + result.error());
+        return failure(Cli::tr("Erasing failed: %1").arg(result.error()));
     }
     return result;
 }
