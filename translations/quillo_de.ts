@@ -276,6 +276,22 @@ Exit-Code ist nicht 0.
         <source>The model has no outputs.</source>
         <translation>Das Modell hat keine Ausgaben.</translation>
     </message>
+    <message>
+        <source>The model engine is missing (%1).</source>
+        <translation>Die Modell-Engine fehlt (%1).</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t start the model engine: %1</source>
+        <translation>Die Modell-Engine konnte nicht gestartet werden: %1</translation>
+    </message>
+    <message>
+        <source>The model engine stopped unexpectedly (%1).</source>
+        <translation>Die Modell-Engine wurde unerwartet beendet (%1).</translation>
+    </message>
+    <message>
+        <source>The model engine stopped unexpectedly (exit status %1).</source>
+        <translation>Die Modell-Engine wurde unerwartet beendet (Exit-Status %1).</translation>
+    </message>
 </context>
 <context>
     <name>ImageCodec</name>

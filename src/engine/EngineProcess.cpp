@@ -4,6 +4,7 @@
 #include "engine/EngineWire.h"
 #include "engine/TorchModel.h"
 
+#include <QCoreApplication>
 #include <QtGlobal>
 #include <algorithm>
 #include <cerrno>
@@ -55,6 +56,13 @@ struct Spare {
 Spare& spare() {
     static Spare s;
     return s;
+}
+
+// One of the engine's sentences in the user's language, with detail in place of its %1.
+std::string engineText(const char* source, const std::string& detail) {
+    return QCoreApplication::translate("Engine", source)
+        .arg(QString::fromStdString(detail))
+        .toStdString();
 }
 
 } // namespace
@@ -122,12 +130,14 @@ std::unique_ptr<EngineProcess> EngineProcess::start() {
 std::unique_ptr<EngineProcess> EngineProcess::spawn(std::vector<std::string> env) {
     const std::string program = executable();
     if (access(program.c_str(), X_OK) != 0) {
-        throw ModelRuntimeError("The model engine is missing (" + program + ").");
+        throw ModelRuntimeError(
+            engineText(QT_TRANSLATE_NOOP("Engine", "The model engine is missing (%1)."), program));
     }
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        throw ModelRuntimeError(std::string("Couldn't start the model engine: ") +
-                                std::strerror(errno));
+        throw ModelRuntimeError(
+            engineText(QT_TRANSLATE_NOOP("Engine", "Couldn't start the model engine: %1"),
+                       std::strerror(errno)));
     }
     std::vector<char*> envp;
     for (std::string& s : env) {
@@ -161,8 +171,8 @@ std::unique_ptr<EngineProcess> EngineProcess::spawn(std::vector<std::string> env
     close(pair[1]);
     if (rc != 0) {
         close(pair[0]);
-        throw ModelRuntimeError(std::string("Couldn't start the model engine: ") +
-                                std::strerror(rc));
+        throw ModelRuntimeError(engineText(
+            QT_TRANSLATE_NOOP("Engine", "Couldn't start the model engine: %1"), std::strerror(rc)));
     }
     return std::unique_ptr<EngineProcess>(new EngineProcess(pid, pair[0]));
 }
@@ -236,12 +246,14 @@ std::string EngineProcess::deathMessage() {
         return {};
     }
     if (WIFSIGNALED(status_)) {
-        return std::string("The model engine stopped unexpectedly (") +
-               strsignal(WTERMSIG(status_)) + ").";
+        return engineText(
+            QT_TRANSLATE_NOOP("Engine", "The model engine stopped unexpectedly (%1)."),
+            strsignal(WTERMSIG(status_)));
     }
     if (WIFEXITED(status_)) {
-        return "The model engine stopped unexpectedly (exit status " +
-               std::to_string(WEXITSTATUS(status_)) + ").";
+        return engineText(
+            QT_TRANSLATE_NOOP("Engine", "The model engine stopped unexpectedly (exit status %1)."),
+            std::to_string(WEXITSTATUS(status_)));
     }
     return QT_TRANSLATE_NOOP("Engine", "The model engine stopped unexpectedly.");
 }
