@@ -49,17 +49,7 @@ wayland() {
 }
 
 photo=$home/street.png
-python3 - "$photo" <<'PY'
-import struct, sys, zlib
-w, h = 600, 400
-rows = b"".join(b"\0" + bytes(v for x in range(w) for v in (x * 255 // w, y * 255 // h, 128))
-                for y in range(h))
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-       + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-open(sys.argv[1], "wb").write(png)
-PY
+vips black "$photo" 600 400 --bands 3 || { echo "vips could not write a photo"; exit 1; }
 
 out=$(wayland env QUILLO_SMOKE_TEST=1 timeout 60 "$binary" "$photo" 2>"$home/stderr")
 rc=$?
