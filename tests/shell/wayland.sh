@@ -42,9 +42,9 @@ if [ ! -S "$home/runtime/$socket" ]; then
 fi
 
 wayland() {
-    env -u DISPLAY -u QT_QPA_PLATFORM \
+    env -u DISPLAY -u QT_QPA_PLATFORM -u LC_ALL -u LC_MESSAGES \
         XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-        XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" LANG=C.UTF-8 \
+        XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" LANG=C.UTF-8 LANGUAGE=en \
         WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland "$@"
 }
 
