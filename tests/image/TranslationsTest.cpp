@@ -23,20 +23,20 @@ TEST(Translations, FirstLanguageWithAFileWinsAndEnglishEndsTheSearch) {
         const char* expected; // file name in the folder, or "" for none
     };
     const Case cases[] = {
-        {{"de-DE"}, "quillo_de.qm"},          // the region falls back to the language
-        {{"de_AT", "en"}, "quillo_de.qm"},    // POSIX spelling
-        {{"fr-FR", "de"}, "quillo_de.qm"},    // French has no file (only a folder of that name)
-        {{"en-GB", "de"}, ""},                // English is the texts' own language
+        {{"de-DE"}, "quillo_de.qm"},       // the region falls back to the language
+        {{"de_AT", "en"}, "quillo_de.qm"}, // POSIX spelling
+        {{"fr-FR", "de"}, "quillo_de.qm"}, // French has no file (only a folder of that name)
+        {{"en-GB", "de"}, ""},             // English is the texts' own language
         {{"en"}, ""},
-        {{"pt-BR"}, "quillo_pt_BR.qm"},       // a regional file
-        {{"pt-PT"}, ""},                      // no Portuguese without a region
+        {{"pt-BR"}, "quillo_pt_BR.qm"}, // a regional file
+        {{"pt-PT"}, ""},                // no Portuguese without a region
         {{"C"}, ""},
         {{"C", "de"}, "quillo_de.qm"},
         {{}, ""},
     };
     for (const Case& c : cases) {
-        const QString expected = *c.expected ? folder.filePath(QString::fromLatin1(c.expected))
-                                             : QString();
+        const QString expected =
+            *c.expected ? folder.filePath(QString::fromLatin1(c.expected)) : QString();
         EXPECT_EQ(Translations::fileFor(c.languages, folder.path()), expected)
             << c.languages.join(QLatin1Char(',')).toStdString();
     }
