@@ -7,8 +7,9 @@
 # A headless weston has no seat (no pointer, keyboard or data device), and Qt refuses the
 # clipboard without one ("no wl_seats available"). So the programs given after --seat (the
 # clipboard) run on a weston whose seat comes from a headless X server (weston's X11 backend
-# under xvfb-run), skipped without xvfb-run. Out of reach either way: drags from other clients
-# and the cursor image the compositor draws.
+# under xvfb-run), skipped without xvfb-run; there, with an X display too, as in a Wayland
+# session with XWayland, quillo started with no platform asked for must choose Wayland itself.
+# Out of reach either way: drags from other clients and the cursor image the compositor draws.
 # Usage: wayland.sh PATH-TO-QUILLO [--headless [PROGRAM GTEST-FILTER]...]
 #                                  [--seat [PROGRAM GTEST-FILTER]...]
 # Exit 77 (skipped) without weston or Qt's Wayland platform plugin.
@@ -88,6 +89,15 @@ run_tests() {
 if [ "${QUILLO_WAYLAND_SEAT_PHASE:-}" = 1 ]; then
     start_weston x11-backend.so || exit 1
     run_tests "${seat[@]}"
+    # A Wayland session that also offers an X display (XWayland's, here the X server's), with
+    # no platform asked for: Quillo chooses Wayland itself.
+    session=$(env -u QT_QPA_PLATFORM -u LC_ALL -u LC_MESSAGES \
+        XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
+        XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" LANG=C.UTF-8 LANGUAGE=en \
+        WAYLAND_DISPLAY="$socket" XDG_SESSION_TYPE=wayland QUILLO_SMOKE_TEST=1 \
+        timeout 60 "$binary" 2>&1)
+    grep -qx "platform: wayland" <<<"$session" ||
+        { echo "FAILED: in a Wayland session quillo did not choose Wayland"; echo "$session"; fail=1; }
     exit $fail
 fi
 
