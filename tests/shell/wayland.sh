@@ -90,7 +90,7 @@ if [ "${QUILLO_WAYLAND_SEAT_PHASE:-}" = 1 ]; then
     start_weston x11-backend.so || exit 1
     run_tests "${seat[@]}"
     # A Wayland session that also offers an X display (XWayland's, here the X server's), with
-    # no platform asked for: Quillo chooses Wayland itself.
+    # no platform asked for: Quillo runs as a Wayland client, nothing in it forces X11.
     session=$(env -u QT_QPA_PLATFORM -u LC_ALL -u LC_MESSAGES \
         XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
         XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" LANG=C.UTF-8 LANGUAGE=en \
