@@ -245,6 +245,10 @@ Exit-Code ist nicht 0.
         <source>Erasing failed: %1</source>
         <translation>Entfernen fehlgeschlagen: %1</translation>
     </message>
+    <message>
+        <source>model %1 s, everything else %2 s</source>
+        <translation>Modell %1 s, alles Übrige %2 s</translation>
+    </message>
 </context>
 <context>
     <name>Engine</name>

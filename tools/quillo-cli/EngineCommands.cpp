@@ -51,7 +51,7 @@ int erase(const QStringList& args) {
     if (!saved) {
         return fail(saved.error());
     }
-    QTextStream(stdout) << QString("model %1 s, everything else %2 s")
+    QTextStream(stdout) << Cli::tr("model %1 s, everything else %2 s")
                                .arg(timing.modelSeconds, 0, 'f', 3)
                                .arg(timing.totalSeconds - timing.modelSeconds, 0, 'f', 3)
                         << Qt::endl;
