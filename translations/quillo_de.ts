@@ -342,6 +342,26 @@ Exit-Code ist nicht 0.
         <source>Exporting failed.</source>
         <translation>Exportieren fehlgeschlagen.</translation>
     </message>
+    <message>
+        <source>%1 is a folder, not a regular file; it is left as it is.</source>
+        <translation>%1 ist ein Ordner, keine gewöhnliche Datei; er bleibt, wie er ist.</translation>
+    </message>
+    <message>
+        <source>%1 is a device, not a regular file; it is left as it is.</source>
+        <translation>%1 ist ein Gerät, keine gewöhnliche Datei; es bleibt, wie es ist.</translation>
+    </message>
+    <message>
+        <source>%1 is a named pipe, not a regular file; it is left as it is.</source>
+        <translation>%1 ist eine benannte Pipe, keine gewöhnliche Datei; sie bleibt, wie sie ist.</translation>
+    </message>
+    <message>
+        <source>%1 is a socket, not a regular file; it is left as it is.</source>
+        <translation>%1 ist ein Socket, keine gewöhnliche Datei; er bleibt, wie er ist.</translation>
+    </message>
+    <message>
+        <source>%1 is something else, not a regular file; it is left as it is.</source>
+        <translation>%1 ist etwas anderes als eine gewöhnliche Datei; es bleibt, wie es ist.</translation>
+    </message>
 </context>
 <context>
     <name>ModelArchive</name>

@@ -6,6 +6,7 @@
                                      standard input makes one prediction and prints its seconds,
                                      so a benchmark can take turns with it prediction by prediction
 """
+import argparse
 import sys
 import time
 
@@ -13,9 +14,18 @@ import torch
 
 
 def main():
-    model = torch.jit.load(sys.argv[1], map_location="cpu").eval()
-    serve = len(sys.argv) > 2 and sys.argv[2] == "--serve"
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 and not serve else 3
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("model", help="a TorchScript file (.pt)")
+    parser.add_argument("runs", nargs="?", type=int, default=3,
+                        help="predictions to time after the warm-up (default 3)")
+    parser.add_argument("--serve", action="store_true",
+                        help="predict once for every line of standard input")
+    args = parser.parse_args()
+    if args.runs < 1:
+        parser.error("runs must be at least 1")
+    model = torch.jit.load(args.model, map_location="cpu").eval()
+    serve = args.serve
+    runs = args.runs
     gen = torch.Generator().manual_seed(7)
     image = torch.rand(1, 3, 800, 800, generator=gen)
     mask = torch.zeros(1, 1, 800, 800)

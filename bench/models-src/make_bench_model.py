@@ -16,9 +16,9 @@ Two files with the same weights:
 
     /usr/bin/python3 bench/models-src/make_bench_model.py [OUT_DIR]   (default bench/models)
 """
+import argparse
 import math
 import os
-import sys
 from typing import Dict
 
 import torch
@@ -275,7 +275,11 @@ def calibrate(model, seed=99, batches=12, batch=4, size=256):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "models")
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("out_dir", nargs="?", metavar="OUT_DIR",
+                        default=os.path.join(here, "..", "models"),
+                        help="where to write the two models (default bench/models)")
+    out_dir = parser.parse_args().out_dir
     os.makedirs(out_dir, exist_ok=True)
     torch.set_num_threads(min(8, torch.get_num_threads()))
     model = Inpainter()

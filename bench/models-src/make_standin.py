@@ -7,8 +7,8 @@ hole pixel the colour of its surroundings, and a few masked 3x3 averages per lev
 
     /usr/bin/python3 bench/models-src/make_standin.py [OUT.pt]   (default bench/models/standin.pt)
 """
+import argparse
 import os
-import sys
 from typing import List
 
 import torch
@@ -53,7 +53,11 @@ class StandIn(nn.Module):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "models", "standin.pt")
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("out", nargs="?", metavar="OUT.pt",
+                        default=os.path.join(here, "..", "models", "standin.pt"),
+                        help="where to write the model (default bench/models/standin.pt)")
+    out = parser.parse_args().out
     os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
     scripted = torch.jit.script(StandIn().eval())
     with torch.no_grad():

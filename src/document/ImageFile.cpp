@@ -6,6 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillo {
 
@@ -26,6 +30,46 @@ Expected<PixelImage> result(ImageCodec::Decoded decoded, const QString& noSource
     // (cut short, forged size, damaged) says so.
     return failure(decoded.failure == ImageCodec::Failure::noSource ? noSourceMessage
                                                                     : decodeFailed());
+}
+
+// What encode() gives, written beside path and renamed over it once it is all on the disk: a
+// failure anywhere leaves an existing file as it was. Qt's write buffer takes a small file
+// whole and the flush inside commit() does not stop the rename when it fails (a full disk left
+// an empty file), so the flush and the sync are checked here first.
+template <typename Encode>
+Expected<void> replaceWith(const QString& path, Encode encode, const QString& createFailed,
+                           const QString& writeFailed) {
+    if (const QString refused = ImageFile::refusedTarget(path); !refused.isEmpty()) {
+        return failure(createFailed, refused);
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return failure(createFailed, path + QStringLiteral(": ") + file.errorString());
+    }
+    const Expected<QByteArray> bytes = encode();
+    if (!bytes) {
+        file.cancelWriting();
+        return failure(bytes.error(), bytes.detail());
+    }
+    const auto failed = [&](const QString& reason) {
+        file.cancelWriting();
+        return failure(writeFailed, path + QStringLiteral(": ") + reason);
+    };
+    if (file.write(*bytes) != bytes->size() || !file.flush()) {
+        return failed(file.errorString());
+    }
+    if (::fsync(file.handle()) != 0) {
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    // Something else may have taken the target's name while the image was encoded.
+    if (const QString refused = ImageFile::refusedTarget(path); !refused.isEmpty()) {
+        file.cancelWriting();
+        return failure(createFailed, refused);
+    }
+    if (!file.commit()) {
+        return failed(file.errorString());
+    }
+    return {};
 }
 } // namespace
 
@@ -51,17 +95,43 @@ bool ImageFile::canOpen(const QString& path) {
     return info.isFile() && info.isReadable();
 }
 
+// A rename over a device, a pipe or a socket replaces the node itself (/dev/full became a
+// PNG). Links are followed, as the save writes through them.
+QString ImageFile::refusedTarget(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode)) {
+        return {};
+    }
+    const char* sentence =
+        S_ISDIR(info.st_mode)
+            ? QT_TRANSLATE_NOOP("ImageFile",
+                                "%1 is a folder, not a regular file; it is left as it is.")
+        : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)
+            ? QT_TRANSLATE_NOOP("ImageFile",
+                                "%1 is a device, not a regular file; it is left as it is.")
+        : S_ISFIFO(info.st_mode)
+            ? QT_TRANSLATE_NOOP("ImageFile",
+                                "%1 is a named pipe, not a regular file; it is left as it is.")
+        : S_ISSOCK(info.st_mode)
+            ? QT_TRANSLATE_NOOP("ImageFile",
+                                "%1 is a socket, not a regular file; it is left as it is.")
+            : QT_TRANSLATE_NOOP("ImageFile",
+                                "%1 is something else, not a regular file; it is left as it is.");
+    return QCoreApplication::translate("ImageFile", sentence).arg(path);
+}
+
 Expected<void> ImageFile::writePng(const PixelImage& image, const QString& path) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return failure(QCoreApplication::translate("ImageFile", "Couldn't create the PNG file."));
-    }
-    const std::optional<QByteArray> png = ImageCodec::encodePng(image);
-    if (!png || file.write(*png) != png->size() || !file.commit()) {
-        file.cancelWriting();
-        return failure(QCoreApplication::translate("ImageFile", "Saving failed."));
-    }
-    return {};
+    const QString writeFailed = QCoreApplication::translate("ImageFile", "Saving failed.");
+    return replaceWith(
+        path,
+        [&]() -> Expected<QByteArray> {
+            std::optional<QByteArray> png = ImageCodec::encodePng(image);
+            if (!png) {
+                return failure(writeFailed);
+            }
+            return std::move(*png);
+        },
+        QCoreApplication::translate("ImageFile", "Couldn't create the PNG file."), writeFailed);
 }
 
 std::optional<ImageCodec::Format> ImageFile::exportFormat(const QString& path) {
@@ -89,20 +159,10 @@ Expected<void> ImageFile::writeExport(const PixelImage& image, const ImageCodec:
         return failure(
             QCoreApplication::translate("ImageFile", "Export as .jpg, .webp, .png or .tif."));
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return failure(QCoreApplication::translate("ImageFile", "Couldn't create the file."));
-    }
-    const Expected<QByteArray> encoded = ImageCodec::encode(image, *format, metadata);
-    if (!encoded) {
-        file.cancelWriting();
-        return failure(encoded.error());
-    }
-    if (file.write(*encoded) != encoded->size() || !file.commit()) {
-        file.cancelWriting();
-        return failure(QCoreApplication::translate("ImageFile", "Exporting failed."));
-    }
-    return {};
+    return replaceWith(
+        path, [&] { return ImageCodec::encode(image, *format, metadata); },
+        QCoreApplication::translate("ImageFile", "Couldn't create the file."),
+        QCoreApplication::translate("ImageFile", "Exporting failed."));
 }
 
 } // namespace quillo

@@ -25,6 +25,11 @@ QString readDataFailed();
 // Whether a path is a readable regular file (what a busy editor still reports).
 bool canOpen(const QString& path);
 
+// Why nothing may be written over path: it exists and is not a regular file (a device, a
+// pipe, a folder), which a rename would replace; empty when it is a file or not there. Links
+// are followed.
+QString refusedTarget(const QString& path);
+
 // Writes an 8-bit RGB PNG tagged sRGB; fails with the message. The file is written
 // beside the target and renamed over it, so a failed save never damages an existing file.
 Expected<void> writePng(const PixelImage& image, const QString& path);

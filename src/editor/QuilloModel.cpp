@@ -343,7 +343,7 @@ void QuilloModel::savePNG() {
         return;
     }
     if (const Expected<void> saved = ImageFile::writePng(*current_, *path); !saved) {
-        setMessage(saved.error());
+        setMessage(saved.error(), saved.detail());
     }
 }
 
@@ -372,7 +372,7 @@ void QuilloModel::exportImage() {
     }
     if (const Expected<void> written = ImageFile::writeExport(*current_, sourceMetadata_, *path);
         !written) {
-        setMessage(written.error());
+        setMessage(written.error(), written.detail());
     }
 }
 

@@ -6,9 +6,12 @@
 
 namespace quillo {
 
-// The failure of an operation, as the one sentence the user reads.
+// The failure of an operation, as the one sentence the user reads, and what the failing library
+// or the system said when the sentence says it plainly (a tooltip, or a line before it on the
+// command line).
 struct Failure {
     QString message;
+    QString detail;
     bool operator==(const Failure&) const = default;
 };
 
@@ -33,6 +36,7 @@ public:
 
     // Only when !ok().
     const QString& error() const { return std::get<1>(v_).message; }
+    const QString& detail() const { return std::get<1>(v_).detail; }
 
 private:
     std::variant<T, Failure> v_;
@@ -42,19 +46,20 @@ private:
 template <> class [[nodiscard]] Expected<void> {
 public:
     Expected() = default;
-    Expected(Failure failure) : failure_(std::move(failure.message)), failed_(true) {}
+    Expected(Failure failure) : failure_(std::move(failure)), failed_(true) {}
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
-    const QString& error() const { return failure_; }
+    const QString& error() const { return failure_.message; }
+    const QString& detail() const { return failure_.detail; }
 
 private:
-    QString failure_;
+    Failure failure_;
     bool failed_ = false;
 };
 
-inline Failure failure(QString message) {
-    return {std::move(message)};
+inline Failure failure(QString message, QString detail = {}) {
+    return {std::move(message), std::move(detail)};
 }
 
 } // namespace quillo

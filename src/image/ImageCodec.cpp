@@ -96,6 +96,137 @@ QByteArray withUprightXmp(const QByteArray& xmp) {
     return text.toUtf8();
 }
 
+// An EXIF rational as libvips shows it ("300000/1000 (300.000, Rational, ...)"), or 0.
+double exifRational(const vips::VImage& header, const char* name) {
+    if (header.get_typeof(name) == 0) {
+        return 0;
+    }
+    const QList<QByteArray> parts =
+        QByteArray(header.get_string(name)).split(' ').first().split('/');
+    bool numeratorOk = false;
+    bool denominatorOk = false;
+    const double numerator = parts.value(0).toDouble(&numeratorOk);
+    const double denominator = parts.value(1).toDouble(&denominatorOk);
+    return numeratorOk && denominatorOk && denominator > 0 ? numerator / denominator : 0;
+}
+
+// The resolution the EXIF states in inches or centimetres (unit 2 or 3), in pixels per
+// millimetre, or none.
+std::optional<ImageCodec::Metadata::Resolution> exifResolution(const vips::VImage& header) {
+    constexpr const char* unitField = "exif-ifd0-ResolutionUnit";
+    if (header.get_typeof(unitField) == 0) {
+        return std::nullopt;
+    }
+    const QByteArray unit = QByteArray(header.get_string(unitField)).split(' ').first();
+    if (unit != "2" && unit != "3") {
+        return std::nullopt;
+    }
+    const double perMillimetre = unit == "2" ? 1 / 25.4 : 1 / 10.0;
+    const double x = exifRational(header, "exif-ifd0-XResolution") * perMillimetre;
+    const double y = exifRational(header, "exif-ifd0-YResolution") * perMillimetre;
+    if (!std::isfinite(x) || !std::isfinite(y) || x <= 0 || y <= 0) {
+        return std::nullopt;
+    }
+    return ImageCodec::Metadata::Resolution{x, y, unit == "2"};
+}
+
+// The resolution the header states, if any. libvips gives a file that states none one of its
+// defaults: one pixel per millimetre (what it also wrote when told nothing: every PNG said
+// 25.4 dpi), or 2834 pixels per metre (72 dpi) for a PNG without pHYs. Those count as none.
+std::optional<ImageCodec::Metadata::Resolution> statedResolution(const vips::VImage& header) {
+    const double x = header.xres();
+    const double y = header.yres();
+    const auto isDefault = [&](double value) {
+        return std::abs(x - value) < 1e-9 && std::abs(y - value) < 1e-9;
+    };
+    std::optional<ImageCodec::Metadata::Resolution> stated;
+    if (isDefault(1.0)) {
+        // libvips 8.14's WebP and HEIF loaders leave the resolution in the EXIF alone.
+        stated = exifResolution(header);
+    } else if (std::isfinite(x) && std::isfinite(y) && x > 0 && y > 0 && !isDefault(2.834)) {
+        const bool cm = header.get_typeof(VIPS_META_RESOLUTION_UNIT) != 0 &&
+                        std::strncmp(header.get_string(VIPS_META_RESOLUTION_UNIT), "cm", 2) == 0;
+        stated = ImageCodec::Metadata::Resolution{x, y, !cm};
+    }
+    // Orientations 5 to 8 turn the picture a quarter: across becomes down.
+    if (stated && header.get_typeof(VIPS_META_ORIENTATION) != 0 &&
+        header.get_int(VIPS_META_ORIENTATION) >= 5) {
+        std::swap(stated->x, stated->y);
+    }
+    return stated;
+}
+
+// The PNG without its chunks of the given type (libvips always writes pHYs). Chunks are
+// self-contained: the others' checksums stay valid. Anything that does not parse is passed on
+// unchanged.
+QByteArray withoutPngChunk(const QByteArray& png, const char* type) {
+    static const QByteArray signature = QByteArray::fromHex("89504e470d0a1a0a");
+    if (!png.startsWith(signature)) {
+        return png;
+    }
+    QByteArray out = signature;
+    for (qsizetype at = signature.size(); at < png.size();) {
+        if (at + 12 > png.size()) {
+            return png;
+        }
+        const qsizetype length = qsizetype(readTiff(png, at, 4, false));
+        const qsizetype end = at + 12 + length;
+        if (length < 0 || end > png.size()) {
+            return png;
+        }
+        if (png.mid(at + 4, 4) != type) {
+            out.append(png.constData() + at, end - at);
+        }
+        at = end;
+    }
+    return out;
+}
+
+void writeTiff(QByteArray& b, qsizetype at, std::uint32_t v, int bytes, bool little) {
+    for (int i = 0; i < bytes; ++i) {
+        const int shift = little ? 8 * i : 8 * (bytes - 1 - i);
+        b[at + i] = char((v >> shift) & 0xff);
+    }
+}
+
+// The TIFF's first directory rewritten to state no resolution: unit 1 ("none") over a square
+// pixel (1/1 both ways). Baseline TIFF requires the entries, and libvips writes them in
+// centimetres from its default. Anything that does not parse is passed on unchanged.
+QByteArray withoutTiffResolution(QByteArray tiff) {
+    if (tiff.size() < 8) {
+        return tiff;
+    }
+    const bool little = tiff.startsWith("II");
+    if (!little && !tiff.startsWith("MM")) {
+        return tiff;
+    }
+    const qsizetype ifd = qsizetype(readTiff(tiff, 4, 4, little));
+    if (ifd < 8 || ifd + 2 > tiff.size()) {
+        return tiff;
+    }
+    const qsizetype count = qsizetype(readTiff(tiff, ifd, 2, little));
+    if (ifd + 2 + count * 12 > tiff.size()) {
+        return tiff;
+    }
+    constexpr std::uint32_t xResolution = 282, yResolution = 283, resolutionUnit = 296;
+    constexpr std::uint32_t shortType = 3, rationalType = 5;
+    for (qsizetype i = 0; i < count; ++i) {
+        const qsizetype entry = ifd + 2 + i * 12;
+        const std::uint32_t tag = readTiff(tiff, entry, 2, little);
+        const std::uint32_t type = readTiff(tiff, entry + 2, 2, little);
+        if (tag == resolutionUnit && type == shortType) {
+            writeTiff(tiff, entry + 8, 1, 2, little);
+        } else if ((tag == xResolution || tag == yResolution) && type == rationalType) {
+            const qsizetype value = qsizetype(readTiff(tiff, entry + 8, 4, little));
+            if (value >= 8 && value + 8 <= tiff.size()) {
+                writeTiff(tiff, value, 1, 4, little);
+                writeTiff(tiff, value + 4, 1, 4, little);
+            }
+        }
+    }
+    return tiff;
+}
+
 // The raster as a three-band sRGB image over its own bytes (which must outlive the result).
 vips::VImage rgbView(const PixelImage& image) {
     vips::VImage img = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.bytes()),
@@ -195,13 +326,26 @@ int jpegShrink(int longSide, int cap) {
     return shrink >= 16 ? 8 : shrink >= 8 ? 4 : shrink >= 4 ? 2 : 1;
 }
 
+enum class Purpose { photo, mask };
+
+// The picture as it is to be rendered, or why it cannot be: the steps every photo and mask
+// goes through, so that both are read by the same rules.
+struct Prepared {
+    std::optional<vips::VImage> image;
+    ImageCodec::Failure failure = ImageCodec::Failure::none;
+    ImageCodec::Metadata metadata;
+};
+
 // Two sources over the same bytes: the header is read from one, the pixels from the other,
 // because a loader left positioned by the header read can hand back the wrong page.
-ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource& source) {
+// A photo becomes 8-bit sRGB with a fourth band of 255, capped at maxSide and flattened onto
+// white; a mask one grey band at its own size, its transparent parts unpainted (black) and its
+// values taken as they are, not colour-managed.
+Prepared prepare(const vips::VSource& probe, const vips::VSource& source, Purpose purpose) {
     using Failure = ImageCodec::Failure;
     const char* loader = findLoader(probe);
     if (!loader) {
-        return {std::nullopt, Failure::noSource};
+        return {std::nullopt, Failure::noSource, {}};
     }
     // From here on the format is known: whatever goes wrong is a picture that cannot be decoded.
     vips::VImage header;
@@ -209,16 +353,20 @@ ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource
         header = vips::VImage::new_from_source(
             probe, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     } catch (const vips::VError&) {
-        return {std::nullopt, Failure::undecodable};
+        return {std::nullopt, Failure::undecodable, {}};
     }
     const int w = header.width();
     const int h = header.height();
     if (w < 1 || h < 1 || std::int64_t(w) * h > ImageCodec::maxPixels) {
-        return {std::nullopt, Failure::undecodable};
+        return {std::nullopt, Failure::undecodable, {}};
     }
-    const ImageCodec::Metadata metadata{blob(header, VIPS_META_EXIF_NAME),
-                                        blob(header, VIPS_META_XMP_NAME)};
-    const int cap = std::min(std::max(w, h), ImageCodec::maxSide);
+    const bool mask = purpose == Purpose::mask;
+    ImageCodec::Metadata metadata;
+    if (!mask) {
+        metadata = {blob(header, VIPS_META_EXIF_NAME), blob(header, VIPS_META_XMP_NAME),
+                    statedResolution(header)};
+    }
+    const int cap = mask ? std::max(w, h) : std::min(std::max(w, h), ImageCodec::maxSide);
     try {
         // One decode: shrink-on-load to the cap, upright.
         vips::VOption* options =
@@ -250,6 +398,20 @@ ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource
             img = vips::VImage::thumbnail_source(
                 source, cap, options->set("option_string", loaderOptions(loader)));
         }
+        if (mask) {
+            if (img.has_alpha()) {
+                img =
+                    img.flatten(vips::VImage::option()->set("background", std::vector<double>{0}));
+            }
+            img = img.colourspace(VIPS_INTERPRETATION_B_W);
+            if (img.bands() > 1) {
+                img = img.extract_band(0);
+            }
+            if (img.format() != VIPS_FORMAT_UCHAR) {
+                img = img.cast(VIPS_FORMAT_UCHAR);
+            }
+            return {img, Failure::none, {}};
+        }
         if (!converted && img.get_typeof(VIPS_META_ICC_NAME) != 0) {
             // An embedded profile (wide gamut, print, ...) is converted, not just kept.
             img = img.icc_transform(
@@ -269,14 +431,20 @@ ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource
         if (img.format() != VIPS_FORMAT_UCHAR) {
             img = img.cast(VIPS_FORMAT_UCHAR);
         }
-        img = img.bandjoin_const({255.0});
+        return {img.bandjoin_const({255.0}), Failure::none, metadata};
+    } catch (const vips::VError&) {
+        return {std::nullopt, Failure::undecodable, {}};
+    }
+}
 
-        // Decoded straight into the raster's own bytes: no second full-size copy.
-        const std::int64_t ow = img.width();
-        const std::int64_t oh = img.height();
-        PixelImage::Bytes bytes(std::size_t(ow * oh * 4));
-        vips::VImage target = vips::VImage::new_from_memory(bytes.data(), bytes.size(), int(ow),
-                                                            int(oh), 4, VIPS_FORMAT_UCHAR);
+// The prepared picture computed into bytes of its own (one per band and pixel), straight from
+// the decoder: no second full-size copy. Empty when any part of it failed.
+std::optional<std::vector<std::uint8_t>> render(const vips::VImage& img) {
+    try {
+        std::vector<std::uint8_t> bytes(std::size_t(img.width()) * std::size_t(img.height()) *
+                                        std::size_t(img.bands()));
+        vips::VImage target = vips::VImage::new_from_memory(
+            bytes.data(), bytes.size(), img.width(), img.height(), img.bands(), VIPS_FORMAT_UCHAR);
         FailureWatch watch;
         // A loader can also fail inside one of libvips' inner passes (a frame decoded whole into
         // memory once the pixels are first asked for), where that threadpool drops the error
@@ -287,12 +455,26 @@ ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource
         vips_error_clear();
         watched(img, watch).write(target);
         if (watch.failed || vips_error_buffer()[0] != '\0') {
-            return {std::nullopt, Failure::undecodable};
+            return std::nullopt;
         }
-        return {PixelImage(ow, oh, std::move(bytes)), Failure::none, metadata};
+        return bytes;
     } catch (const vips::VError&) {
-        return {std::nullopt, Failure::undecodable};
+        return std::nullopt;
     }
+}
+
+ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource& source) {
+    Prepared prepared = prepare(probe, source, Purpose::photo);
+    if (!prepared.image) {
+        return {std::nullopt, prepared.failure, {}};
+    }
+    const vips::VImage& img = *prepared.image;
+    std::optional<std::vector<std::uint8_t>> bytes = render(img);
+    if (!bytes) {
+        return {std::nullopt, ImageCodec::Failure::undecodable, {}};
+    }
+    return {PixelImage(img.width(), img.height(), std::move(*bytes)), ImageCodec::Failure::none,
+            std::move(prepared.metadata)};
 }
 
 // A read-only descriptor of a regular file, or -1. Opening does not wait for a FIFO's writer,
@@ -326,10 +508,12 @@ private:
     int fd_;
 };
 
-} // namespace
-
-ImageCodec::Decoded ImageCodec::decodeFile(const QString& path) {
+// decode(probe, pixels) over two sources of the regular file at path, or a Result that says
+// there is no such source.
+template <typename Result, typename Decode> Result fromFile(const QString& path, Decode decode) {
     ensureVips();
+    Result none;
+    none.failure = ImageCodec::Failure::noSource;
     const QByteArray name = QFile::encodeName(path);
     struct stat first {};
     struct stat second {};
@@ -340,21 +524,44 @@ ImageCodec::Decoded ImageCodec::decodeFile(const QString& path) {
     const Descriptor pixels(openRegularFile(name, &second));
     if (probe.get() < 0 || pixels.get() < 0 || first.st_dev != second.st_dev ||
         first.st_ino != second.st_ino) {
-        return {std::nullopt, Failure::noSource};
+        return none;
     }
     try {
         // The sources hold duplicates of the descriptors.
-        return decodeSource(vips::VSource::new_from_descriptor(probe.get()),
-                            vips::VSource::new_from_descriptor(pixels.get()));
+        return decode(vips::VSource::new_from_descriptor(probe.get()),
+                      vips::VSource::new_from_descriptor(pixels.get()));
     } catch (const vips::VError&) {
-        return {std::nullopt, Failure::noSource};
+        return none;
     }
+}
+
+} // namespace
+
+ImageCodec::Decoded ImageCodec::decodeFile(const QString& path) {
+    return fromFile<Decoded>(path, decodeSource);
+}
+
+ImageCodec::DecodedMask ImageCodec::decodeMaskFile(const QString& path) {
+    return fromFile<DecodedMask>(path, [](const vips::VSource& probe, const vips::VSource& pixels) {
+        DecodedMask decoded;
+        Prepared prepared = prepare(probe, pixels, Purpose::mask);
+        std::optional<std::vector<std::uint8_t>> values;
+        if (prepared.image) {
+            values = render(*prepared.image);
+        }
+        if (!values) {
+            decoded.failure = prepared.image ? Failure::undecodable : prepared.failure;
+            return decoded;
+        }
+        decoded.mask = Mask{prepared.image->width(), prepared.image->height(), std::move(*values)};
+        return decoded;
+    });
 }
 
 ImageCodec::Decoded ImageCodec::decodeBytes(const QByteArray& bytes) {
     ensureVips();
     if (bytes.isEmpty() || bytes.size() > maxBytes) {
-        return {std::nullopt, Failure::noSource};
+        return {std::nullopt, Failure::noSource, {}};
     }
     try {
         // The source does not copy: bytes outlives it within this call.
@@ -362,7 +569,7 @@ ImageCodec::Decoded ImageCodec::decodeBytes(const QByteArray& bytes) {
         return decodeSource(vips::VSource::new_from_memory(bytes.constData(), size),
                             vips::VSource::new_from_memory(bytes.constData(), size));
     } catch (const vips::VError&) {
-        return {std::nullopt, Failure::noSource};
+        return {std::nullopt, Failure::noSource, {}};
     }
 }
 
@@ -372,8 +579,10 @@ std::optional<QByteArray> ImageCodec::encodePng(const PixelImage& image) {
         return std::nullopt;
     }
     try {
-        return toBuffer(rgbView(image), ".png",
-                        vips::VImage::option()->set("strip", false)->set("bitdepth", 8));
+        return withoutPngChunk(
+            toBuffer(rgbView(image), ".png",
+                     vips::VImage::option()->set("strip", false)->set("bitdepth", 8)),
+            "pHYs");
     } catch (const vips::VError&) {
         return std::nullopt;
     }
@@ -388,7 +597,13 @@ Expected<QByteArray> ImageCodec::encode(const PixelImage& image, Format format,
     }
     try {
         // A copy, so that the metadata set below belongs to this image alone.
-        vips::VImage img = rgbView(image).copy();
+        const std::optional<Metadata::Resolution>& resolution = metadata.resolution;
+        vips::VImage img = resolution ? rgbView(image).copy(vips::VImage::option()
+                                                                ->set("xres", resolution->x)
+                                                                ->set("yres", resolution->y))
+                                      : rgbView(image).copy();
+        // What the EXIF and TIFF writers put in the resolution unit.
+        img.set(VIPS_META_RESOLUTION_UNIT, !resolution ? "none" : resolution->inches ? "in" : "cm");
         // The blobs are copied by libvips: the QByteArrays may go when this returns.
         const QByteArray exif = withoutThumbnail(metadata.exif);
         if (!exif.isEmpty()) {
@@ -408,13 +623,24 @@ Expected<QByteArray> ImageCodec::encode(const PixelImage& image, Format format,
             return toBuffer(img, ".jpg", options->set("Q", quality)->set("optimize_coding", true));
         case Format::webp:
             return toBuffer(img, ".webp", options->set("Q", quality));
-        case Format::png:
-            return toBuffer(img, ".png", options->set("bitdepth", 8));
-        case Format::tiff:
-            return toBuffer(img, ".tif",
-                            options->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE));
+        case Format::png: {
+            const QByteArray png = toBuffer(img, ".png", options->set("bitdepth", 8));
+            return resolution ? png : withoutPngChunk(png, "pHYs");
         }
-    } catch (const vips::VError&) {
+        case Format::tiff: {
+            options->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE);
+            if (resolution) {
+                options->set("resunit", resolution->inches ? VIPS_FOREIGN_TIFF_RESUNIT_INCH
+                                                           : VIPS_FOREIGN_TIFF_RESUNIT_CM);
+            }
+            const QByteArray tiff = toBuffer(img, ".tif", options);
+            return resolution ? tiff : withoutTiffResolution(tiff);
+        }
+        }
+    } catch (const vips::VError& e) {
+        // libvips' words, as detail.
+        return quillo::failure(QCoreApplication::translate("ImageCodec", "Exporting failed."),
+                               QString::fromUtf8(e.what()).trimmed());
     }
     return quillo::failure(QCoreApplication::translate("ImageCodec", "Exporting failed."));
 }

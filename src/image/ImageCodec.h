@@ -35,8 +35,17 @@ enum class Failure {
 // What a photo says about itself, carried from its decoding to its export. The blobs are as
 // the file held them (EXIF with or without its "Exif" header; XMP as a packet).
 struct Metadata {
+    // The resolution a photo states, in pixels per millimetre across and down as shown upright,
+    // and whether its file gave it per inch (else per centimetre).
+    struct Resolution {
+        double x = 0;
+        double y = 0;
+        bool inches = true;
+        bool operator==(const Resolution&) const = default;
+    };
     QByteArray exif;
     QByteArray xmp;
+    std::optional<Resolution> resolution; // none when the photo states none
     bool operator==(const Metadata&) const = default;
 };
 
@@ -56,12 +65,32 @@ inline constexpr int defaultQuality = 92;
 Decoded decodeFile(const QString& path);
 Decoded decodeBytes(const QByteArray& bytes);
 
-// 8-bit RGB PNG with an embedded sRGB profile; empty on failure.
+// A grey-scale mask, one byte per pixel, row by row.
+struct Mask {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> values;
+};
+
+struct DecodedMask {
+    std::optional<Mask> mask;
+    Failure failure = Failure::none;
+};
+
+// A mask read by the rules of decodeFile (a regular file, the same loaders and pixel limit, the
+// first frame, orientation applied, a picture cut short fails), at its own size: colour masks
+// by their luminance, transparent parts as unpainted (0), the values as the file holds them
+// without colour management.
+DecodedMask decodeMaskFile(const QString& path);
+
+// 8-bit RGB PNG with an embedded sRGB profile and no resolution entry; empty on failure.
 std::optional<QByteArray> encodePng(const PixelImage& image);
 
 // 8-bit RGB in the given format, tagged sRGB, with the photo's XMP and EXIF (TIFF: XMP only).
 // The EXIF orientation is reset to upright, since the pixels are, and its embedded thumbnail
-// dropped, since it shows the picture as it was. quality applies to JPEG and WebP.
+// dropped, since it shows the picture as it was. The photo's resolution is kept; without one
+// the file states none (PNG: no pHYs chunk; JPEG, WebP and TIFF, which always carry the
+// entries: a resolution unit of "none" over a square pixel). quality applies to JPEG and WebP.
 Expected<QByteArray> encode(const PixelImage& image, Format format, const Metadata& metadata,
                             int quality = defaultQuality);
 

@@ -1,8 +1,10 @@
 #include "CliRunner.h"
 #include "document/ImageFile.h"
+#include "support/SmallDisk.h"
 #include "support/TestFiles.h"
 #include "support/TestImages.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <sys/stat.h>
@@ -85,6 +87,34 @@ TEST_F(ConvertCommand, EndlessOrSilentInputsDoNotHang) {
         EXPECT_EQ(r.lastErrorLine, row.message) << row.input.toStdString();
     }
     EXPECT_FALSE(QFile::exists(path("out.png")));
+}
+
+TEST_F(ConvertCommand, AFullDiskOrATargetThatIsNoFileKeepsWhatWasThere) {
+    ASSERT_TRUE(quillo::test::writeJpeg(path("small.jpg"), 20, 10));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.png")).constData(), 0600), 0);
+    const auto r = runCli({"convert", path("small.jpg"), path("pipe.png")});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(r.lastErrorLine, "Couldn't create the PNG file.");
+    EXPECT_TRUE(r.err.contains(path("pipe.png") + " is a named pipe, not a regular file;"))
+        << r.err.toStdString();
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path("pipe.png")).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+    // It exited 0 and left an empty file in place of the old one.
+    quillo::test::SmallDisk disk(256 << 10);
+    if (!disk.isMounted()) {
+        GTEST_SKIP() << quillo::test::SmallDisk::skipNote;
+    }
+    const QString existing = QDir(disk.path()).filePath("existing.png");
+    ASSERT_TRUE(quillo::test::writeFile(existing, "the old picture"));
+    ASSERT_TRUE(quillo::test::fillDisk(disk.path()));
+    const auto full = runCli({"convert", path("small.jpg"), existing});
+    EXPECT_NE(full.exitCode, 0);
+    EXPECT_EQ(full.lastErrorLine, "Saving failed.");
+    EXPECT_TRUE(full.err.contains(existing + ": No space left on device"))
+        << full.err.toStdString();
+    EXPECT_EQ(quillo::test::readFile(existing), "the old picture");
 }
 
 TEST_F(ConvertCommand, HelpDocumentsTheCommands) {

@@ -1,4 +1,6 @@
 #include "CliRunner.h"
+#include "support/SmallDisk.h"
+#include "support/TestFiles.h"
 #include "support/TestImages.h"
 #include "support/TinyModels.h"
 
@@ -63,6 +65,70 @@ TEST_F(EngineCommandsTest, CompileThenEraseWithTheCompiledModel) {
     }
 }
 
+TEST_F(EngineCommandsTest, AFullDiskFailsTheEraseAndKeepsTheOldResult) {
+    quillo::test::SmallDisk disk(256 << 10);
+    if (!disk.isMounted()) {
+        GTEST_SKIP() << quillo::test::SmallDisk::skipNote;
+    }
+    // Small enough for Qt's write buffer, where the failure went unnoticed.
+    QImage photo(40, 30, QImage::Format_RGB32);
+    photo.fill(qRgb(90, 120, 150));
+    ASSERT_TRUE(photo.save(path("small.png")));
+    QImage mask(40, 30, QImage::Format_Grayscale8);
+    mask.fill(0);
+    mask.scanLine(10)[10] = 255;
+    ASSERT_TRUE(mask.save(path("small-mask.png")));
+    const QString existing = QDir(disk.path()).filePath("out.png");
+    ASSERT_TRUE(quillo::test::writeFile(existing, "the old result"));
+    ASSERT_TRUE(quillo::test::fillDisk(disk.path()));
+    const Result r = cli(
+        {"erase", path("small.png"), path("small-mask.png"), existing, "--model", path("fill.pt")});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(r.lastErrorLine, "Saving failed.");
+    EXPECT_TRUE(r.err.contains(existing + ": No space left on device")) << r.err.toStdString();
+    EXPECT_EQ(quillo::test::readFile(existing), "the old result");
+}
+
+TEST_F(EngineCommandsTest, MasksAreReadByThePhotosRules) {
+    // Masks were read by Qt: TIFF and WebP masks, which open as photos, were refused, and an
+    // SVG mask, which no photo may be, was drawn.
+    const QImage small = quillo::test::patternImage(64, 48);
+    ASSERT_TRUE(small.save(path("small.png")));
+    QImage mask(64, 48, QImage::Format_RGB32);
+    mask.fill(Qt::black);
+    for (int y = 10; y < 20; ++y) {
+        for (int x = 30; x < 40; ++x) {
+            mask.setPixel(x, y, qRgb(255, 255, 255));
+        }
+    }
+    ASSERT_TRUE(mask.save(path("m.png")));
+    for (const char* suffix : {".tif", ".webp[lossless]"}) {
+        const QString name = QString("m") + QString(suffix).section('[', 0, 0);
+        ASSERT_TRUE(quillo::test::writeFile(path(name.toLatin1().constData()),
+                                            quillo::test::encodeWithVips(mask, suffix)));
+    }
+    ASSERT_TRUE(quillo::test::writeFile(
+        path("m.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"48\">"
+                       "<rect x=\"30\" y=\"10\" width=\"10\" height=\"10\" fill=\"#fff\"/></svg>"));
+
+    const auto erase = [&](const char* mask, const char* out) {
+        return cli({"erase", path("small.png"), path(mask), path(out), "--model", path("fill.pt")});
+    };
+    const Result png = erase("m.png", "from-png.png");
+    ASSERT_EQ(png.exitCode, 0) << png.lastErrorLine.toStdString();
+    for (const char* mask : {"m.tif", "m.webp"}) {
+        const Result r = erase(mask, "out.png");
+        ASSERT_EQ(r.exitCode, 0) << mask << ": " << r.lastErrorLine.toStdString();
+        EXPECT_EQ(quillo::test::readFile(path("out.png")),
+                  quillo::test::readFile(path("from-png.png")))
+            << mask;
+    }
+    const Result svg = erase("m.svg", "svg.png");
+    EXPECT_NE(svg.exitCode, 0);
+    EXPECT_EQ(svg.lastErrorLine, "Couldn't read the mask as an image.");
+    EXPECT_FALSE(QFile::exists(path("svg.png")));
+}
+
 TEST_F(EngineCommandsTest, Failures) {
     QImage small(10, 10, QImage::Format_Grayscale8);
     small.fill(255);
@@ -109,6 +175,14 @@ TEST_F(EngineCommandsTest, Failures) {
         << bad.lastErrorLine.toStdString();
     EXPECT_FALSE(QFile::exists(path("bad.ptc")));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter("compile").size(), 0);
+
+    // Renamed over, the pipe became the model.
+    const Result overPipe = cli({"compile", path("fill.pt"), path("pipe.png")});
+    EXPECT_NE(overPipe.exitCode, 0);
+    EXPECT_EQ(overPipe.lastErrorLine, "Couldn't create " + path("pipe.png") + ".");
+    struct stat info {};
+    ASSERT_EQ(::stat(path("pipe.png").toLocal8Bit().constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 } // namespace

@@ -195,8 +195,9 @@ TEST_F(Erase, AResultAfterTheEditorIsGoneIsDropped) {
     m->erase();
     ASSERT_TRUE(m->isBusy());
     m.reset();
-    QThreadPool::globalInstance()->waitForDone(60000);
-    QTest::qWait(100);
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+    // The result is posted by now, to an editor that is gone.
+    QCoreApplication::sendPostedEvents();
 }
 
 namespace {

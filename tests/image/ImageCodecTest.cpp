@@ -13,12 +13,14 @@ using Failure = ImageCodec::Failure;
 
 namespace {
 
-// Decodes the bytes both as a dropped blob and as a file.
+// Decodes the bytes both as a dropped blob and as a file; as a mask the file fails alike.
 std::pair<Failure, Failure> failures(const QByteArray& bytes) {
     QTemporaryDir dir;
     const QString path = dir.filePath("input");
     EXPECT_TRUE(writeFile(path, bytes));
-    return {ImageCodec::decodeBytes(bytes).failure, ImageCodec::decodeFile(path).failure};
+    const Failure file = ImageCodec::decodeFile(path).failure;
+    EXPECT_EQ(ImageCodec::decodeMaskFile(path).failure, file) << "as a mask";
+    return {ImageCodec::decodeBytes(bytes).failure, file};
 }
 
 QByteArray encoded(const QImage& image, const char* suffix) {
@@ -232,4 +234,190 @@ TEST(ImageCodecTruncation, AWebpWhoseFrameCannotBeDecodedFailsEveryTime) {
         EXPECT_EQ(bytes, Failure::undecodable);
         EXPECT_EQ(file, Failure::undecodable);
     }
+}
+
+namespace {
+// White where painted (a block in the middle), black elsewhere; outside the block transparent
+// white when transparent is set, which must still read as unpainted.
+QImage maskPicture(int width, int height, bool transparent) {
+    QImage image(width, height, QImage::Format_RGBA8888);
+    image.fill(transparent ? QColor(255, 255, 255, 0) : QColor(0, 0, 0));
+    for (int y = height / 4; y < height * 3 / 4; ++y) {
+        for (int x = width / 4; x < width * 3 / 4; ++x) {
+            image.setPixelColor(x, y, Qt::white);
+        }
+    }
+    return image;
+}
+} // namespace
+
+TEST(ImageCodecMasks, MasksOpenInThePhotoFormatsAtTheirOwnSize) {
+    // Wider than the photo cap: a mask is read at its own size, whatever it is compared with.
+    const int w = 3100, h = 8;
+    QTemporaryDir dir;
+    for (const bool transparent : {false, true}) {
+        const QImage picture = maskPicture(w, h, transparent);
+        for (const char* suffix : {".png", ".tif", ".webp[lossless]", ".gif"}) {
+            const std::string what = std::string(suffix) + (transparent ? " transparent" : "");
+            const QString path = dir.filePath("mask");
+            ASSERT_TRUE(writeFile(path, encoded(picture, suffix))) << what;
+            const ImageCodec::DecodedMask decoded = ImageCodec::decodeMaskFile(path);
+            ASSERT_TRUE(decoded.mask) << what;
+            ASSERT_EQ(decoded.mask->width, w) << what;
+            ASSERT_EQ(decoded.mask->height, h) << what;
+            ASSERT_EQ(decoded.mask->values.size(), std::size_t(w * h)) << what;
+            int wrong = 0;
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const bool painted = picture.pixelColor(x, y).alpha() == 255 &&
+                                         picture.pixelColor(x, y).red() == 255;
+                    wrong += decoded.mask->values[std::size_t(y * w + x)] != (painted ? 255 : 0);
+                }
+            }
+            EXPECT_EQ(wrong, 0) << what;
+        }
+    }
+}
+
+TEST(ImageCodecMasks, AMaskIsTurnedUprightLikeAPhoto) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("turned.jpg");
+    // Stored 40 x 20 with a bright corner block, to be shown a quarter turn clockwise.
+    ASSERT_TRUE(writeJpeg(path, 40, 20, 6));
+    const ImageCodec::DecodedMask decoded = ImageCodec::decodeMaskFile(path);
+    const ImageCodec::Decoded photo = ImageCodec::decodeFile(path);
+    ASSERT_TRUE(decoded.mask);
+    ASSERT_TRUE(photo.image);
+    EXPECT_EQ(decoded.mask->width, 20);
+    EXPECT_EQ(decoded.mask->height, 40);
+    EXPECT_EQ(decoded.mask->width, photo.image->width());
+}
+
+namespace {
+// The chunk types of a PNG, in order.
+QList<QByteArray> pngChunkTypes(const QByteArray& png) {
+    QList<QByteArray> types;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const quint32 length = (quint32(quint8(png[at])) << 24) |
+                               (quint32(quint8(png[at + 1])) << 16) |
+                               (quint32(quint8(png[at + 2])) << 8) | quint32(quint8(png[at + 3]));
+        types << png.mid(at + 4, 4);
+        at += 12 + qsizetype(length);
+    }
+    return types;
+}
+// The value of a SHORT entry of a little-endian TIFF's first directory, or -1.
+int tiffShortEntry(const QByteArray& tiff, quint16 tag) {
+    const auto read = [&](qsizetype at, int bytes) {
+        quint32 v = 0;
+        for (int i = 0; i < bytes; ++i) {
+            v |= quint32(quint8(tiff[at + i])) << (8 * i);
+        }
+        return v;
+    };
+    if (!tiff.startsWith("II") || tiff.size() < 8) {
+        return -1;
+    }
+    const qsizetype ifd = read(4, 4);
+    for (quint32 i = 0; ifd + 2 + (i + 1) * 12 <= tiff.size() && i < read(ifd, 2); ++i) {
+        const qsizetype entry = ifd + 2 + i * 12;
+        if (read(entry, 2) == tag && read(entry + 2, 2) == 3) {
+            return int(read(entry + 8, 2));
+        }
+    }
+    return -1;
+}
+} // namespace
+
+TEST(ImageCodecResolution, SaveAsPngStatesNoResolution) {
+    // Every PNG said 1000 pixels per metre, libvips' default: print programs sized a 640-pixel
+    // picture at 25 inches.
+    const quillo::PixelImage image = patternPixels(12, 8);
+    const std::optional<QByteArray> png = ImageCodec::encodePng(image);
+    ASSERT_TRUE(png);
+    const QList<QByteArray> chunks = pngChunkTypes(*png);
+    EXPECT_EQ(chunks.first(), "IHDR");
+    EXPECT_EQ(chunks.last(), "IEND");
+    EXPECT_TRUE(chunks.contains("iCCP"));
+    EXPECT_FALSE(chunks.contains("pHYs"));
+    const ImageCodec::Decoded decoded = ImageCodec::decodeBytes(*png);
+    ASSERT_TRUE(decoded.image);
+    EXPECT_TRUE(decoded.image->samePixels(image));
+}
+
+TEST(ImageCodecResolution, ExportKeepsThePhotosOwnResolutionOrStatesNone) {
+    const QImage picture = patternImage(12, 8);
+    const double perMillimetre = 300 / 25.4;
+    const ImageCodec::Decoded stated = ImageCodec::decodeBytes(
+        encoded(picture, ".tif[resunit=inch,xres=11.811024,yres=11.811024]"));
+    ASSERT_TRUE(stated.image);
+    ASSERT_TRUE(stated.metadata.resolution);
+    EXPECT_NEAR(stated.metadata.resolution->x, perMillimetre, 1e-4);
+    EXPECT_NEAR(stated.metadata.resolution->y, perMillimetre, 1e-4);
+    EXPECT_TRUE(stated.metadata.resolution->inches);
+    // libvips' own PNGs state its default, which stands for none.
+    const ImageCodec::Decoded none = ImageCodec::decodeBytes(encoded(picture, ".png"));
+    ASSERT_TRUE(none.image);
+    EXPECT_FALSE(none.metadata.resolution);
+
+    // How each format says it: PNG by a pHYs chunk or none; JPEG and WebP in the EXIF, whose
+    // unit 1 means none; TIFF in entries of its own, whose unit 1 means none.
+    using Format = ImageCodec::Format;
+    const struct {
+        Format format;
+        const char* suffix;
+    } rows[] = {{Format::png, ".png"},
+                {Format::jpeg, ".jpg"},
+                {Format::webp, ".webp"},
+                {Format::tiff, ".tif"}};
+    QTemporaryDir dir;
+    for (const auto& row : rows) {
+        const std::string what = row.suffix;
+        const QString with = dir.filePath(QString("with") + row.suffix);
+        const QString without = dir.filePath(QString("without") + row.suffix);
+        const auto a = ImageCodec::encode(*stated.image, row.format, stated.metadata);
+        const auto b = ImageCodec::encode(*none.image, row.format, none.metadata);
+        ASSERT_TRUE(a.ok() && b.ok()) << what;
+        ASSERT_TRUE(writeFile(with, *a));
+        ASSERT_TRUE(writeFile(without, *b));
+        if (row.format == Format::webp) {
+            // libvips reads a WebP's resolution from nowhere but its EXIF.
+            EXPECT_TRUE(metadataField(with, "exif-ifd0-XResolution").contains("(300.000,"));
+        } else {
+            EXPECT_NEAR(metadataField(with, "xres").toDouble(), perMillimetre, 1e-3) << what;
+        }
+        switch (row.format) {
+        case Format::png:
+            EXPECT_TRUE(pngChunkTypes(*a).contains("pHYs"));
+            EXPECT_FALSE(pngChunkTypes(*b).contains("pHYs"));
+            break;
+        case Format::jpeg:
+        case Format::webp:
+            EXPECT_TRUE(metadataField(with, "exif-ifd0-ResolutionUnit").startsWith("2 ")) << what;
+            EXPECT_TRUE(metadataField(without, "exif-ifd0-ResolutionUnit").startsWith("1 "))
+                << what;
+            break;
+        case Format::tiff:
+            EXPECT_EQ(metadataField(with, "resolution-unit"), "in");
+            EXPECT_EQ(tiffShortEntry(*b, 296), 1); // ResolutionUnit: none
+            break;
+        }
+        // Read back, each states the same again.
+        const ImageCodec::Decoded again = ImageCodec::decodeBytes(*a);
+        ASSERT_TRUE(again.image && again.metadata.resolution) << what;
+        EXPECT_NEAR(again.metadata.resolution->x, perMillimetre, 1e-3) << what;
+        EXPECT_NEAR(again.metadata.resolution->y, perMillimetre, 1e-3) << what;
+        const ImageCodec::Decoded againWithout = ImageCodec::decodeBytes(*b);
+        ASSERT_TRUE(againWithout.image) << what;
+        EXPECT_FALSE(againWithout.metadata.resolution) << what;
+    }
+}
+
+TEST(ImageCodecExport, AnEncoderThatFailsGivesLibvipsWordsAsDetail) {
+    // Wider than JPEG can hold.
+    const auto encoded = ImageCodec::encode(patternPixels(70000, 1), ImageCodec::Format::jpeg, {});
+    ASSERT_FALSE(encoded.ok());
+    EXPECT_EQ(encoded.error(), "Exporting failed.");
+    EXPECT_TRUE(encoded.detail().contains("jpeg", Qt::CaseInsensitive))
+        << encoded.detail().toStdString();
 }

@@ -2,8 +2,8 @@
 #include "provisioning/ArchiveExtractor.h"
 
 #include "ProvisioningTestSupport.h"
-#include "SmallDisk.h"
 #include "ZipBuilder.h"
+#include "support/SmallDisk.h"
 #include "support/TestFiles.h"
 
 #include <QDir>

@@ -1,9 +1,10 @@
 // Downloads against a real HTTPS server on 127.0.0.1, trusted through the manager's own hook.
 #include "ProvisioningTestSupport.h"
-#include "SmallDisk.h"
 #include "ZipBuilder.h"
 #include "provisioning/LamaSource.h"
 #include "provisioning/ModelManager.h"
+#include "support/ScopedEnv.h"
+#include "support/SmallDisk.h"
 #include "support/TestFiles.h"
 #include "support/TestHttpsServer.h"
 
@@ -211,12 +212,12 @@ TEST_F(ModelDownloadTest, ATruncatedBodyFailsAndInstallsNothing) {
 }
 
 TEST_F(ModelDownloadTest, AnUnwritableTemporaryDirectoryFailsToStore) {
-    const QByteArray tmp = qgetenv("TMPDIR");
     const QString notADirectory = QDir::tempPath() + "/plain-file";
     ASSERT_TRUE(test::writeFile(notADirectory, "x"));
-    qputenv("TMPDIR", notADirectory.toLocal8Bit());
-    m().download();
-    qputenv("TMPDIR", tmp);
+    {
+        const test::ScopedEnv tmp("TMPDIR", notADirectory.toLocal8Bit());
+        m().download();
+    }
     QFile::remove(notADirectory);
     EXPECT_EQ(m().state(),
               ModelManager::State::failed("Couldn't store the downloaded model: " + notADirectory +
@@ -293,8 +294,7 @@ TEST_F(ModelDownloadTest, ADownloadLeavesTheReserveFreeAndNamesTheSpaceNeeded) {
     m().setDownloadLimits(limits);
     server_->route("/endless", Response{.body = QByteArray(64 << 10, 'x'), .endless = true});
     server_->route("/announced", Response{.body = QByteArray(8 << 20, 'x')});
-    const QByteArray tmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", disk.path().toLocal8Bit());
+    const test::ScopedEnv tmp("TMPDIR", disk.path().toLocal8Bit());
     const struct {
         const char* path;
         QString needed;
@@ -311,7 +311,6 @@ TEST_F(ModelDownloadTest, ADownloadLeavesTheReserveFreeAndNamesTheSpaceNeeded) {
         EXPECT_TRUE(m().state().message.endsWith(" can be used (1.0 MB are kept free)."));
         EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
     }
-    qputenv("TMPDIR", tmp);
 }
 
 TEST_F(ModelDownloadTest, ACompressedBodyQtRefusesIsDescribed) {

@@ -3,9 +3,10 @@
 #include "provisioning/ModelManager.h"
 
 #include "ProvisioningTestSupport.h"
-#include "SmallDisk.h"
 #include "ZipBuilder.h"
 #include "provisioning/StorageFile.h"
+#include "support/ScopedEnv.h"
+#include "support/SmallDisk.h"
 #include "support/TestFiles.h"
 #include "support/TinyModels.h"
 
@@ -166,8 +167,9 @@ TEST_F(ModelManagerTest, ALoadThatEndsAfterDeletionIsDropped) {
     ModelManager m;
     ASSERT_EQ(m.state().kind, Kind::loading);
     m.deleteModel();
-    QThreadPool::globalInstance()->waitForDone(60000);
-    test::spin(100);
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+    // The load's result is posted by now: delivered here, and dropped.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(m.state().kind, Kind::notDownloaded);
     EXPECT_EQ(m.model(), nullptr);
 }
@@ -176,8 +178,9 @@ TEST_F(ModelManagerTest, ALateResultAfterTheManagerIsGoneIsHarmless) {
     installFile(test::tinyModelBytes());
     auto m = std::make_unique<ModelManager>();
     m.reset();
-    QThreadPool::globalInstance()->waitForDone(60000);
-    test::spin(100);
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000));
+    // The result is posted by now, to a manager that is gone.
+    QCoreApplication::sendPostedEvents();
 }
 
 // Installation.
@@ -372,8 +375,7 @@ TEST_F(ModelManagerTest, AnInstallThatRunsOutOfSpaceSaysSoAndKeepsTheOldModel) {
     if (!disk.isMounted()) {
         GTEST_SKIP() << test::SmallDisk::skipNote;
     }
-    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", disk.path().toLocal8Bit());
+    const test::ScopedEnv dataHome("XDG_DATA_HOME", disk.path().toLocal8Bit());
     const QString dir = QFileInfo(ModelManager::compiledPath()).absolutePath();
     ModelManager m;
     ASSERT_NO_FATAL_FAILURE(install(m, test::tinyModelBytes()));
@@ -409,7 +411,6 @@ TEST_F(ModelManagerTest, AnInstallThatRunsOutOfSpaceSaysSoAndKeepsTheOldModel) {
         ASSERT_TRUE(waitUntil([&] { return settled(again); }));
         EXPECT_EQ(again.state().kind, Kind::ready) << again.state().message.toStdString();
     }
-    qputenv("XDG_DATA_HOME", dataHome);
 }
 
 TEST_F(ModelManagerTest, AFullDiskWhileUnpackingSaysSo) {
@@ -417,8 +418,7 @@ TEST_F(ModelManagerTest, AFullDiskWhileUnpackingSaysSo) {
     if (!disk.isMounted()) {
         GTEST_SKIP() << test::SmallDisk::skipNote;
     }
-    const QByteArray tmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", disk.path().toLocal8Bit());
+    const test::ScopedEnv tmp("TMPDIR", disk.path().toLocal8Bit());
     const QString download =
         test::storeAsDownload(test::ZipBuilder().file("LaMa.pt", test::tinyModelBytes()).bytes());
     // All but 64 kB taken, less than the disk's reserve.
@@ -433,7 +433,6 @@ TEST_F(ModelManagerTest, AFullDiskWhileUnpackingSaysSo) {
                                              disk.path() + "/quillo-x-"))
         << m.state().message.toStdString();
     EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
-    qputenv("TMPDIR", tmp);
 }
 
 TEST_F(ModelManagerTest, AFileWhereTheDataFolderBelongsIsNamed) {

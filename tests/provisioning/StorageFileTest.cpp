@@ -2,7 +2,7 @@
 #include "provisioning/StorageFile.h"
 
 #include "ProvisioningTestSupport.h"
-#include "SmallDisk.h"
+#include "support/SmallDisk.h"
 #include "support/TestFiles.h"
 
 #include <QDir>

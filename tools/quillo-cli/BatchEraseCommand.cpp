@@ -102,7 +102,10 @@ std::optional<QString> run(const Job& job, const PhotoEraser& eraser, Interrupti
     }
     const Expected<void> saved =
         stop.whileWriting([&] { return ImageFile::writePng(*result, job.output); });
-    return saved ? QString() : saved.error();
+    if (saved) {
+        return QString();
+    }
+    return saved.detail().isEmpty() ? saved.error() : saved.error() + " " + saved.detail();
 }
 
 } // namespace

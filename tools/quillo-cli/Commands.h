@@ -19,6 +19,7 @@ int model(const QStringList& args);
 // What erasing prints when Ctrl+C comes: the photo in progress cannot be abandoned midway.
 inline constexpr const char* stoppingNote = QT_TRANSLATE_NOOP(
     "Cli", "\nStopping once the photo in progress is done (Ctrl+C again stops at once)...\n");
-// Prints msg as the last line on stderr and returns 1.
-int fail(const QString& msg);
+// Prints msg as the last line on stderr and returns 1; a detail, when given, goes on the line
+// before it.
+int fail(const QString& msg, const QString& detail = {});
 } // namespace quillo::cli

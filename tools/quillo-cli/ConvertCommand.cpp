@@ -55,7 +55,7 @@ int convert(const QStringList& args) {
         return fail(loaded.error());
     }
     if (const Expected<void> saved = ImageFile::writePng(loaded.value(), args[1]); !saved) {
-        return fail(saved.error());
+        return fail(saved.error(), saved.detail());
     }
     return 0;
 }

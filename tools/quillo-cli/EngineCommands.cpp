@@ -9,7 +9,11 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <QTextStream>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 namespace quillo::cli {
 
@@ -49,7 +53,7 @@ int erase(const QStringList& args) {
     const Expected<void> saved =
         stop.whileWriting([&] { return ImageFile::writePng(*result, positional[2]); });
     if (!saved) {
-        return fail(saved.error());
+        return fail(saved.error(), saved.detail());
     }
     QTextStream(stdout) << Cli::tr("model %1 s, everything else %2 s")
                                .arg(timing.modelSeconds, 0, 'f', 3)
@@ -63,6 +67,9 @@ int compile(const QStringList& args) {
         return fail(Cli::tr("Usage: quillo-cli compile IN.pt OUT.ptc"));
     }
     const QString outPath = QFileInfo(args[1]).absoluteFilePath();
+    if (const QString refused = ImageFile::refusedTarget(outPath); !refused.isEmpty()) {
+        return fail(Cli::tr("Couldn't create %1.").arg(args[1]), refused);
+    }
     // Compiled beside the destination and renamed over it, so a failure leaves no half file.
     QTemporaryFile staging(QFileInfo(outPath).absolutePath() + "/.quillo-compile-XXXXXX.ptc");
     if (!staging.open()) {
@@ -75,6 +82,17 @@ int compile(const QStringList& args) {
     } catch (const std::exception& e) {
         return fail(Cli::tr("The file isn't a valid TorchScript model: %1")
                         .arg(QString::fromUtf8(e.what())));
+    }
+    // The engine wrote the file; it must all be on the disk before it replaces another.
+    const int fd = ::open(QFile::encodeName(staging.fileName()).constData(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    const int syncError = errno;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!synced) {
+        return fail(Cli::tr("Couldn't create %1.").arg(args[1]),
+                    outPath + ": " + QString::fromLocal8Bit(std::strerror(syncError)));
     }
     std::error_code error;
     std::filesystem::rename(QFile::encodeName(staging.fileName()).toStdString(),

@@ -6,11 +6,10 @@
 #include "engine/Lama.h"
 #include "engine/LamaIO.h"
 #include "engine/TorchModel.h"
+#include "image/ImageCodec.h"
 #include "provisioning/ModelText.h"
 
 #include <QFile>
-#include <QImage>
-#include <cstring>
 
 namespace quillo::cli {
 
@@ -44,23 +43,19 @@ Expected<PhotoEraser::Input> PhotoEraser::read(const QString& imagePath, const Q
     Input input{std::move(loaded).value(), {}};
     const PixelImage& image = input.image;
 
-    // Only a regular file: reading a named pipe or a device would wait for input forever.
-    const QImage maskImage = ImageFile::canOpen(maskPath)
-                                 ? QImage(maskPath).convertToFormat(QImage::Format_Grayscale8)
-                                 : QImage();
-    if (maskImage.isNull()) {
+    // By the photo's rules: a regular file, the loaders trusted with hostile input, the same
+    // pixel limit.
+    ImageCodec::DecodedMask decoded = ImageCodec::decodeMaskFile(maskPath);
+    if (!decoded.mask) {
         return failure(Cli::tr("Couldn't read the mask as an image."));
     }
-    if (maskImage.width() != image.width() || maskImage.height() != image.height()) {
-        return failure(Cli::tr("The mask is %1 but the image is %2.")
-                           .arg(sizeText(maskImage.width(), maskImage.height()),
-                                sizeText(image.width(), image.height())));
+    const ImageCodec::Mask& mask = *decoded.mask;
+    if (mask.width != image.width() || mask.height != image.height()) {
+        return failure(
+            Cli::tr("The mask is %1 but the image is %2.")
+                .arg(sizeText(mask.width, mask.height), sizeText(image.width(), image.height())));
     }
-    input.mask.resize(std::size_t(image.width() * image.height()));
-    for (int y = 0; y < maskImage.height(); ++y) {
-        std::memcpy(input.mask.data() + std::size_t(y) * maskImage.width(),
-                    maskImage.constScanLine(y), std::size_t(maskImage.width()));
-    }
+    input.mask = std::move(decoded.mask->values);
     return input;
 }
 

@@ -41,8 +41,12 @@ On failure the last line on standard error is the message, and the exit code is 
 } // namespace
 
 namespace quillo::cli {
-int fail(const QString& msg) {
-    QTextStream(stderr) << msg << Qt::endl;
+int fail(const QString& msg, const QString& detail) {
+    QTextStream err(stderr);
+    if (!detail.isEmpty()) {
+        err << detail << Qt::endl;
+    }
+    err << msg << Qt::endl;
     return 1;
 }
 } // namespace quillo::cli

@@ -1,0 +1,22 @@
+#include "support/ScopedEnv.h"
+
+#include <QtGlobal>
+
+namespace quillo::test {
+
+ScopedEnv::ScopedEnv(const char* name, const QByteArray& value) : name_(name) {
+    if (qEnvironmentVariableIsSet(name)) {
+        old_ = qgetenv(name);
+    }
+    qputenv(name, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_) {
+        qputenv(name_.constData(), *old_);
+    } else {
+        qunsetenv(name_.constData());
+    }
+}
+
+} // namespace quillo::test
