@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -84,12 +85,20 @@ std::shared_ptr<TorchModel> sharedModel() {
     return model;
 }
 
-// Other work on the machine: n threads that keep a CPU busy each while this object lives.
+// Other work on the machine: n threads that keep a CPU busy each while this object lives,
+// each on its own CPU of `cpus` when given.
 class BusyThreads {
 public:
-    explicit BusyThreads(int n) {
+    explicit BusyThreads(int n, std::vector<int> cpus = {}) {
         for (int i = 0; i < n; ++i) {
-            threads_.emplace_back([this] {
+            const int cpu = cpus.empty() ? -1 : cpus[std::size_t(i) % cpus.size()];
+            threads_.emplace_back([this, cpu] {
+                if (cpu >= 0) {
+                    cpu_set_t one;
+                    CPU_ZERO(&one);
+                    CPU_SET(cpu, &one);
+                    sched_setaffinity(0, sizeof one, &one);
+                }
                 volatile std::uint64_t x = 0;
                 while (!stop_.load(std::memory_order_relaxed)) {
                     x = x + 1;
@@ -142,8 +151,8 @@ const PixelImage& benchPhoto() {
     return p;
 }
 
-double residentMB(const char* field) {
-    std::ifstream status("/proc/self/status");
+double residentMB(const char* field, const std::string& path = "/proc/self/status") {
+    std::ifstream status(path);
     std::string line;
     const std::string key = std::string(field) + ":";
     while (std::getline(status, line)) {
@@ -609,6 +618,91 @@ void BM_PeakMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The engine's own high-water mark of resident memory (the model, its prepared weights and
+// one prediction's tensors), after its load and warm-up and after one erase of a 1200 x 900
+// photo: the window the model sees is the same 800 x 800 as for any photo.
+void BM_EnginePeakMemory(benchmark::State& state) {
+    if (!haveModel(state, int(state.range(0)))) {
+        return;
+    }
+    const PixelImage small = photo(1200, 900);
+    const auto mask = stroke(1200, 900, 300, 200);
+    for (auto _ : state) {
+        const auto model = loadWarm(int(state.range(0)));
+        const std::string status = "/proc/" + std::to_string(model->enginePid()) + "/status";
+        state.counters["after_load_MB"] = residentMB("VmHWM", status);
+        benchmark::DoNotOptimize(Inpainter::run(small, mask, *model));
+        state.counters["engine_peak_MB"] = residentMB("VmHWM", status);
+        state.counters["engine_rss_MB"] = residentMB("VmRSS", status);
+    }
+}
+BENCHMARK(BM_EnginePeakMemory)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// The engine confined to one half of this process's CPUs, its predictions in turns with the
+// other half idle and kept busy (a thread on each of its CPUs, as `stress-ng --cpu` would):
+// work outside its CPUs must not slow it (`busy_over_idle`).
+void BM_HalfTheCpus(benchmark::State& state) {
+    if (!haveModel(state, 1)) {
+        return;
+    }
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    sched_getaffinity(0, sizeof all, &all);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            cpus.push_back(cpu);
+        }
+    }
+    if (cpus.size() < 2) {
+        state.SkipWithError("needs two CPUs");
+        return;
+    }
+    const std::vector<int> others(cpus.begin(), cpus.begin() + long(cpus.size() / 2));
+    cpu_set_t half;
+    CPU_ZERO(&half);
+    for (std::size_t i = cpus.size() / 2; i < cpus.size(); ++i) {
+        CPU_SET(cpus[i], &half);
+    }
+    // The engine inherits the mask of the thread that starts it.
+    sched_setaffinity(0, sizeof half, &half);
+    const auto model = loadWarm(1);
+    sched_setaffinity(0, sizeof all, &all);
+    const StealMeter steal;
+    double idle = 0;
+    double busy = 0;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        double pair[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            // Alternating which goes first, so neither always meets the other's aftermath.
+            const bool withOthers = (k == 0) == (ratios.size() % 2 == 0);
+            if (withOthers) {
+                const BusyThreads work(int(others.size()), others);
+                pair[1] = predictOnce(*model);
+            } else {
+                pair[0] = predictOnce(*model);
+            }
+        }
+        idle += pair[0];
+        busy += pair[1];
+        ratios.push_back(pair[1] / pair[0]);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double n = double(state.iterations());
+    state.counters["engine_cpus"] = double(cpus.size() - others.size());
+    state.counters["idle_s"] = idle / n;
+    state.counters["busy_s"] = busy / n;
+    state.counters["busy_over_idle"] = ratios[ratios.size() / 2];
+    state.counters["steal_pct"] = steal.percent();
+}
+BENCHMARK(BM_HalfTheCpus)->Iterations(6)->Unit(benchmark::kSecond)->UseRealTime();
 
 // (e) Twenty erases in a row: resident memory after each must not keep growing.
 void BM_TwentyRuns(benchmark::State& state) {

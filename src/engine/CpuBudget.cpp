@@ -38,8 +38,8 @@ std::optional<int> tighter(std::optional<int> a, std::optional<int> b) {
 
 // The group's path from /proc/self/cgroup: the "0::" line for v2, the line naming the cpu
 // controller for v1.
-std::optional<std::string> groupPath(bool v2) {
-    const auto text = readText("/proc/self/cgroup");
+std::optional<std::string> groupPath(const std::string& root, bool v2) {
+    const auto text = readText(root + "/proc/self/cgroup");
     if (!text) {
         return std::nullopt;
     }
@@ -79,9 +79,13 @@ std::optional<int> walkUp(const std::string& mount, std::string path, ReadLimit 
     }
 }
 
-std::optional<int> cgroupCpus() {
-    if (const auto path = groupPath(true)) {
-        const auto v2 = walkUp("/sys/fs/cgroup", *path, [](const std::string& dir) {
+} // namespace
+
+std::optional<int> CpuBudget::cgroupCpus(const std::string& root) {
+    // On a hybrid system the "0::" group lives in /sys/fs/cgroup/unified, without the cpu
+    // controller: no cpu.max is found under /sys/fs/cgroup, and the v1 quota holds.
+    if (const auto path = groupPath(root, true)) {
+        const auto v2 = walkUp(root + "/sys/fs/cgroup", *path, [](const std::string& dir) {
             const auto text = readText(dir + "/cpu.max");
             return text ? CpuBudget::fromCpuMax(*text) : std::nullopt;
         });
@@ -89,20 +93,22 @@ std::optional<int> cgroupCpus() {
             return v2;
         }
     }
-    if (const auto path = groupPath(false)) {
-        for (const std::string mount : {"/sys/fs/cgroup/cpu,cpuacct", "/sys/fs/cgroup/cpu"}) {
-            const auto v1 = walkUp(mount, *path, [](const std::string& dir) -> std::optional<int> {
-                const auto quota = readText(dir + "/cpu.cfs_quota_us");
-                const auto period = readText(dir + "/cpu.cfs_period_us");
-                if (!quota || !period) {
-                    return std::nullopt;
-                }
-                try {
-                    return CpuBudget::fromQuota(std::stoll(*quota), std::stoll(*period));
-                } catch (const std::exception&) {
-                    return std::nullopt;
-                }
-            });
+    if (const auto path = groupPath(root, false)) {
+        for (const char* mount : {"cpu,cpuacct", "cpuacct,cpu", "cpu"}) {
+            const auto v1 =
+                walkUp(root + "/sys/fs/cgroup/" + mount, *path,
+                       [](const std::string& dir) -> std::optional<int> {
+                           const auto quota = readText(dir + "/cpu.cfs_quota_us");
+                           const auto period = readText(dir + "/cpu.cfs_period_us");
+                           if (!quota || !period) {
+                               return std::nullopt;
+                           }
+                           try {
+                               return CpuBudget::fromQuota(std::stoll(*quota), std::stoll(*period));
+                           } catch (const std::exception&) {
+                               return std::nullopt;
+                           }
+                       });
             if (v1) {
                 return v1;
             }
@@ -110,8 +116,6 @@ std::optional<int> cgroupCpus() {
     }
     return std::nullopt;
 }
-
-} // namespace
 
 std::optional<int> CpuBudget::fromQuota(long long quota, long long period) {
     if (quota <= 0 || period <= 0) {
@@ -136,7 +140,7 @@ std::optional<int> CpuBudget::fromCpuMax(const std::string& text) {
 
 int CpuBudget::usable() {
     const int cpus = affinityCpus();
-    const auto quota = cgroupCpus();
+    const auto quota = cgroupCpus("");
     return std::max(1, quota ? std::min(cpus, *quota) : cpus);
 }
 

@@ -15,6 +15,11 @@ public:
     // At least 1.
     static int usable();
 
+    // The tightest CPU quota from this process's group up to the root of its hierarchy (cgroup
+    // v2, else v1's cpu controller, as a hybrid system has it), read under root ("" for the
+    // machine's own /proc and /sys); none when no level sets one.
+    static std::optional<int> cgroupCpus(const std::string& root);
+
     // CPUs allowed by one cgroup v2 cpu.max text ("max 100000", "150000 100000"), rounded up;
     // none when it sets no limit or cannot be read.
     static std::optional<int> fromCpuMax(const std::string& text);

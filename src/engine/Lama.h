@@ -22,7 +22,8 @@ std::vector<std::uint8_t> predict(const TorchModel& model, const std::vector<std
 // loading: the first run of a frozen model optimises its graph, and spread over every thread
 // that takes ages on a busy machine. A model that fails on it is left to fail on a real erase
 // (unless it wants more memory than it may have); an engine that dies on it throws
-// ModelRuntimeError.
+// ModelRuntimeError. Then one on an empty batch of the real size, for which the engine
+// prepares what depends on the size.
 void warmUp(const TorchModel& model);
 
 // The side of the warm-up window: divisible by the strides of the network.

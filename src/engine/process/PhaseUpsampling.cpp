@@ -44,13 +44,13 @@ struct Prepared {
 
 OneDnn::WeightCache<Prepared> cache;
 
-void prepare(Prepared& p, const at::Tensor& input, at::TensorList phases,
+void prepare(Prepared& p, at::IntArrayRef input, at::TensorList phases,
              const c10::optional<at::Tensor>& bias, int threads) {
     p.biasGiven = bias ? *bias : at::Tensor();
-    p.inputSizes = input.sizes().vec();
+    p.inputSizes = input.vec();
     p.threads = threads;
     p.ready = false;
-    const std::int64_t n = input.size(0), ic = input.size(1), h = input.size(2), w = input.size(3),
+    const std::int64_t n = input[0], ic = input[1], h = input[2], w = input[3],
                        oc = phases[0].size(0);
     const auto f32 = memory::data_type::f32;
     const auto any = memory::format_tag::any;
@@ -148,13 +148,16 @@ at::Tensor upsample(const at::Tensor& input, at::TensorList phases,
     const at::Tensor x = input.contiguous();
     const int threads = at::get_num_threads();
     const at::Tensor givenBias = bias ? *bias : at::Tensor();
+    // An empty batch prepares the kernels for a batch of one.
+    const bool preparing = x.size(0) == 0;
+    std::vector<std::int64_t> sizes = x.sizes().vec();
+    sizes[0] = preparing ? 1 : sizes[0];
     std::unique_lock<std::mutex> lock(OneDnn::mutex());
     Prepared& p = cache.of(phases[0]);
-    if (p.inputSizes != x.sizes().vec() || p.threads != threads ||
-        !p.biasGiven.is_same(givenBias)) {
-        prepare(p, x, phases, bias, threads);
+    if (p.inputSizes != sizes || p.threads != threads || !p.biasGiven.is_same(givenBias)) {
+        prepare(p, sizes, phases, bias, threads);
     }
-    if (!p.ready) {
+    if (!p.ready || preparing) {
         lock.unlock();
         return upsampleWithAten(x, phases, bias);
     }

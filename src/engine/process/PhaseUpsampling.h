@@ -11,7 +11,9 @@ namespace quillo {
 // the bottom and right edges. `phases` holds the four kernels in the order (0, 0), (0, 1),
 // (1, 0), (1, 1), each [out, in, a + 1, b + 1]. Through oneDNN the input is put into its layout
 // once for all four, and each phase goes from oneDNN's layout straight to its places in the
-// output; compiled models call it as `quillo::upsample_phases`.
+// output; compiled models call it as `quillo::upsample_phases`. An input with an empty batch
+// prepares the kernels and weights for a batch of one of its size (a warm-up's way of making
+// them ahead of the first real call) and gives the empty output.
 namespace PhaseUpsampling {
 
 const char* opName();

@@ -5,6 +5,7 @@
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,7 @@ struct Prepared {
 
 OneDnn::WeightCache<Prepared> cache;
 thread_local bool lastWinograd = false;
+std::atomic<int> tilingCount{0};
 
 memory::desc winogradWeightsDesc(std::int64_t ic, std::int64_t oc, std::int64_t size) {
     const auto f32 = memory::data_type::f32;
@@ -193,6 +195,7 @@ void prepare(Prepared& p, at::IntArrayRef input, const at::Tensor& weight,
     }
     // The tile layout of the weights changes with the input's size; transform only then.
     if (!p.weights || p.weights.get_desc() != pd.weights_desc()) {
+        ++tilingCount;
         if (const auto tiles = tileWeights(weight, pd.weights_desc())) {
             p.tiles = *tiles;
             p.weights = memory(pd.weights_desc(), cpu(), p.tiles.data_ptr());
@@ -309,6 +312,9 @@ at::Tensor convolve(const at::Tensor& input, const at::Tensor& weight,
         return fallback();
     }
     std::vector<std::int64_t> sizes = input.sizes().vec();
+    // An empty batch prepares the tiles and the kernel for a batch of one.
+    const bool preparing = sizes[0] == 0;
+    sizes[0] = preparing ? 1 : sizes[0];
     sizes[2] += 2 * extra;
     sizes[3] += 2 * extra;
     // Under 32 x 32 outputs (a warm-up's) the tiles gain little, and weights transformed for them
@@ -331,7 +337,7 @@ at::Tensor convolve(const at::Tensor& input, const at::Tensor& weight,
         !p.biasGiven.is_same(givenBias)) {
         prepare(p, sizes, weight, bias, padding, threads);
     }
-    if (!p.winograd) {
+    if (!p.winograd || preparing) {
         lock.unlock();
         return fallback();
     }
@@ -357,6 +363,10 @@ const char* reflectOpName() {
 
 bool lastCallUsedWinograd() {
     return lastWinograd;
+}
+
+int tilings() {
+    return tilingCount;
 }
 
 } // namespace quillo::WinogradConvolution

@@ -11,7 +11,9 @@ namespace quillo {
 // `quillo::winograd_conv3x3` in place of aten::conv2d. The weights are transformed once for
 // each input size and kept for later calls (four times their own size). Where oneDNN offers no
 // Winograd kernel (a CPU without AVX-512), for outputs under 32 x 32 and with
-// QUILLO_WINOGRAD=0 in the environment, the result comes from aten::conv2d instead.
+// QUILLO_WINOGRAD=0 in the environment, the result comes from aten::conv2d instead. An input
+// with an empty batch prepares the tiles and the kernel for a batch of one of its size (a
+// warm-up's way of making them ahead of the first real call) and gives the empty output.
 namespace WinogradConvolution {
 
 // The operator's qualified name, which the compile step's rewrite inserts.
@@ -29,6 +31,8 @@ at::Tensor conv3x3Reflect(const at::Tensor& input, const at::Tensor& weight,
 
 // Whether the Winograd kernel served the last call (false after a fallback), for tests.
 bool lastCallUsedWinograd();
+// How many times weights were put into tiles so far, for tests.
+int tilings();
 
 } // namespace WinogradConvolution
 

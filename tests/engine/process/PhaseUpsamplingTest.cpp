@@ -84,5 +84,21 @@ TEST(PhaseUpsamplingReuse, OtherSizesAndNewKernels) {
     }
 }
 
+// An empty batch, with which the warm-up prepares the kernels, gives the empty output; the
+// kernels prepared for a batch of one then serve one.
+TEST(PhaseUpsamplingReuse, AnEmptyBatchThenARealOne) {
+    torch::NoGradGuard noGrad;
+    torch::manual_seed(6);
+    const at::Tensor weight = torch::randn({16, 8, 3, 3}) * 0.25;
+    const std::vector<at::Tensor> phases = phasesOf(weight);
+    const at::Tensor bias = torch::randn({8});
+    EXPECT_EQ(PhaseUpsampling::upsample(torch::randn({0, 16, 9, 11}), phases, bias).sizes(),
+              (at::IntArrayRef{0, 8, 18, 22}));
+    const at::Tensor x = torch::randn({1, 16, 9, 11});
+    const at::Tensor expected = at::conv_transpose2d(x, weight, bias, {2, 2}, {1, 1}, {1, 1});
+    EXPECT_LT((PhaseUpsampling::upsample(x, phases, bias) - expected).abs().max().item<double>(),
+              1e-4);
+}
+
 } // namespace
 } // namespace quillo

@@ -83,6 +83,32 @@ TEST(WinogradConvolutionReuse, OtherSizesAndThreadCountsOfTheSameWeight) {
     at::set_num_threads(threads);
 }
 
+// An empty batch (the warm-up's last call) makes the tiles for a batch of one of its size, so
+// that the first real input finds them ready; its output is the empty one of the right size.
+TEST(WinogradConvolutionReuse, AnEmptyBatchPreparesForTheRealSize) {
+    if (!cpuHasWinograd()) {
+        GTEST_SKIP() << "no Winograd kernel on this CPU";
+    }
+    torch::NoGradGuard noGrad;
+    torch::manual_seed(3);
+    for (const bool reflect : {false, true}) {
+        const at::Tensor w = torch::randn({32, 16, 3, 3}) * 0.1;
+        const at::Tensor b = torch::randn({32});
+        const auto call = [&](const at::Tensor& x) {
+            return reflect ? WinogradConvolution::conv3x3Reflect(x, w, b)
+                           : WinogradConvolution::conv3x3(x, w, b, {0, 0});
+        };
+        const int before = WinogradConvolution::tilings();
+        const at::Tensor empty = call(torch::randn({0, 16, 40, 36}));
+        EXPECT_EQ(empty.sizes(),
+                  (reflect ? at::IntArrayRef{0, 32, 40, 36} : at::IntArrayRef{0, 32, 38, 34}));
+        EXPECT_EQ(WinogradConvolution::tilings(), before + 1) << reflect;
+        expectMatches(torch::randn({1, 16, 40, 36}), w, b, 0, reflect);
+        EXPECT_TRUE(WinogradConvolution::lastCallUsedWinograd());
+        EXPECT_EQ(WinogradConvolution::tilings(), before + 1) << reflect;
+    }
+}
+
 // A weight whose model is gone may share its address with a new one: the new values count.
 TEST(WinogradConvolutionReuse, ANewWeightAtAFreedOnesAddressIsNotMistakenForIt) {
     torch::NoGradGuard noGrad;
