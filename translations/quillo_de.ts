@@ -13,6 +13,17 @@
     </message>
 </context>
 <context>
+    <name>CanvasPainter</name>
+    <message>
+        <source>Before</source>
+        <translation>Vorher</translation>
+    </message>
+    <message>
+        <source>After</source>
+        <translation>Nachher</translation>
+    </message>
+</context>
+<context>
     <name>Cli</name>
     <message>
         <source>Usage: quillo-cli erase --batch IMAGES_DIR MASKS_DIR OUT_DIR --model FILE</source>
@@ -721,17 +732,6 @@ quillo-cli tut dasselbe auf der Kommandozeile, für Skripte und Ordner voller Fo
     <message>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
-    </message>
-</context>
-<context>
-    <name>quillo::CanvasView</name>
-    <message>
-        <source>Before</source>
-        <translation>Vorher</translation>
-    </message>
-    <message>
-        <source>After</source>
-        <translation>Nachher</translation>
     </message>
 </context>
 <context>

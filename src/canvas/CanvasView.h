@@ -1,30 +1,30 @@
 #pragma once
 
 #include "canvas/CanvasGeometry.h"
-#include "canvas/DropShadow.h"
-#include "canvas/ScaledImageCache.h"
+#include "canvas/CanvasPainter.h"
+#include "canvas/tools/BrushTool.h"
+#include "canvas/tools/CompareDividerTool.h"
+#include "canvas/tools/PanTool.h"
 #include "document/MaskStore.h"
 
 #include <QPointF>
-#include <QPointer>
 #include <QWidget>
 #include <optional>
 
-class QImage;
 class QNativeGestureEvent;
 
 namespace quillo {
 
 class QuilloModel;
 
-// The canvas: shows the editor's photo, mask tint, brush outline and before/after split, and
-// turns mouse, wheel, gesture and key input into strokes, pans, zooms, divider moves and brush
-// size changes. It keeps only the state of the gesture in progress; everything it shows is read
-// from the editor at paint time. The editor must outlive the view.
-// Its keys (Space to pan, "[" and "]" for the brush size, a held "\" to show the photo as
-// opened) work whenever its window is active and no text field there is being edited, wherever
-// the keyboard focus is; Space then never reaches a focused button, unless the user moved the
-// focus there with Tab.
+// The canvas: shows the editor's photo, mask tint, brush outline and before/after split (its
+// CanvasPainter), and turns mouse, wheel, gesture and key input into strokes, pans, zooms, divider
+// moves and brush size changes. The gestures of the main buttons are its tools (BrushTool,
+// PanTool, CompareDividerTool); it keeps only the state of the gesture in progress, and ends it
+// when the mouse is taken from it (a dialog, another window, a lost release). Everything it shows
+// is read from the editor at paint time. The editor must outlive the view. Its keys (Space to pan,
+// "[" and "]" for the brush size, a held "\" to show the photo as opened) reach it while it has the
+// focus; the window hands them over from elsewhere.
 class CanvasView : public QWidget {
     Q_OBJECT
 
@@ -40,10 +40,10 @@ public:
 
     // The pointer position the brush outline follows, absent once the pointer has left.
     std::optional<QPointF> mousePoint() const { return mousePoint_; }
-    bool isPainting() const { return painting_; }
-    bool isPanning() const { return panning_ || extraPanPoint_.has_value(); }
+    bool isPainting() const { return brush_.isActive(); }
+    bool isPanning() const { return handPan_.isActive() || buttonPan_.isActive(); }
     // The stroke in progress removes paint (a right-button drag, or the editor's removing brush).
-    bool isRemoving() const { return painting_ && strokeMode_ == MaskStore::Mode::remove; }
+    bool isRemoving() const { return isPainting() && brush_.mode() == MaskStore::Mode::remove; }
     // While "\" is held: the photo as opened is shown in place of the result.
     bool showsOriginal() const { return showOriginal_; }
     bool outlineVisible() const;
@@ -51,12 +51,22 @@ public:
     // Zooms by factor keeping the image point under viewPoint in place, within the zoom limits.
     void zoomBy(double factor, QPointF viewPoint);
 
+    // The canvas's share of a key event: Space held, "[", "]", a held "\". True when it was
+    // used; other keys are left to whoever sent them.
+    bool handleKey(QKeyEvent* event);
+    // Ends the gestures in progress as their releases would.
+    void endGestures();
+
+    // For its tools.
+    QuilloModel& model() const { return model_; }
+    // Repaints the part of the view that shows these image pixels.
+    void updateImageRect(const QRect& imagePixels, const CanvasGeometry& g);
+
     QSize sizeHint() const override { return {800, 600}; }
     QSize minimumSizeHint() const override { return {160, 120}; }
 
 protected:
     bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -65,50 +75,39 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void refresh();
     void refreshCursor();
     void nativeGesture(QNativeGestureEvent* event);
-    void setSplitFrom(QPointF viewPoint, const CanvasGeometry& g);
     void setBrushSize(double size);
-    // The canvas's share of a key event anywhere in its window; true when it was used.
-    bool handleKey(QKeyEvent* event);
-    bool keysAreOurs(const QKeyEvent* event) const;
     void setSpaceHeld(bool held);
     void setShowOriginal(bool on);
-    bool strokeAllowed() const;
+    // Ends the gestures whose release was lost: their button is no longer held, or is pressed
+    // again.
+    void endStaleGestures(Qt::MouseButtons held, Qt::MouseButton pressed = Qt::NoButton);
+    void endMainGesture();
 
-    // Repaint requests for the parts a stroke or a pointer move changed.
-    void updateImageRect(const QRect& imagePixels, const CanvasGeometry& g);
+    // The part of the view the brush outline covers.
     QRect outlineBounds() const;
-
-    void paintPhoto(QPainter& painter, const QImage& image, ScaledImageCache& cache,
-                    const CanvasGeometry& g, const QRect& exposed);
-    void paintVisiblePart(QPainter& painter, const QImage& image, const CanvasGeometry& g,
-                          const QRect& exposed, bool smooth);
-    void paintCompare(QPainter& painter, const CanvasGeometry& g, const QRect& exposed);
-    void paintOutline(QPainter& painter, const CanvasGeometry& g);
-    void paintLabel(QPainter& painter, const QString& text, QPointF at, bool left);
 
     QuilloModel& model_;
     std::optional<QPointF> mousePoint_;
-    std::optional<QPointF> lastImagePoint_;
-    // Where the last extra-button drag event was; present while such a drag pans.
-    std::optional<QPointF> extraPanPoint_;
-    bool painting_ = false;
-    bool panning_ = false;
     bool spaceHeld_ = false;
-    // The widget the user last moved the focus to with Tab: Space still presses it, as aimed.
-    QPointer<QWidget> tabbedTo_;
     bool showOriginal_ = false;
-    // The button and the mode of the stroke in progress.
-    Qt::MouseButton strokeButton_ = Qt::LeftButton;
-    MaskStore::Mode strokeMode_ = MaskStore::Mode::paint;
 
-    ScaledImageCache currentCache_;
-    ScaledImageCache originalCache_;
-    DropShadow shadow_;
+    BrushTool brush_{*this};
+    // Left-button pans, with Alt or Space held.
+    PanTool handPan_{*this};
+    CompareDividerTool divider_{*this};
+    // Drags of the middle and the other extra buttons pan, also alongside another gesture.
+    PanTool buttonPan_{*this};
+    // The tool of the main-button gesture in progress, and its button.
+    Tool* gesture_ = nullptr;
+    Qt::MouseButton gestureButton_ = Qt::NoButton;
+
+    CanvasPainter painter_{*this};
 };
 
 } // namespace quillo

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSlider>
 #include <cmath>
 
@@ -19,6 +20,15 @@ namespace quillo {
 namespace {
 
 constexpr qreal disabledOpacity = 0.4;
+// Slider widths of the full and the compact row.
+constexpr int brushWidth = 150;
+constexpr int featherWidth = 130;
+constexpr int compactBrushWidth = 100;
+constexpr int compactFeatherWidth = 80;
+
+QString clearTitle() {
+    return BottomBar::tr("Clear mask");
+}
 
 // A frame of the given width that still fits the widest text it will hold in this font.
 void fitWidth(QLabel* label, int width, const QString& widest) {
@@ -57,7 +67,7 @@ BottomBar::BottomBar(QuilloModel& model, QWidget* parent) : QWidget(parent), mod
     auto* brushTitle = new QLabel(tr("Brush"), this);
     fitWidth(brushTitle, 38, brushTitle->text());
     brush_ = makeSlider(this, int(Limits::maxBrushSize * brushScale),
-                        int(Limits::minBrushSize * brushScale), 150);
+                        int(Limits::minBrushSize * brushScale), brushWidth);
     brushValue_ = new QLabel(this);
     brushValue_->setFont(caption);
     ShellStyle::setTextColor(brushValue_, secondary);
@@ -71,7 +81,7 @@ BottomBar::BottomBar(QuilloModel& model, QWidget* parent) : QWidget(parent), mod
     featherGroup->setSpacing(8);
     auto* featherTitle = new QLabel(tr("Feather"), this);
     fitWidth(featherTitle, 50, featherTitle->text());
-    feather_ = makeSlider(this, featherScale, 0, 130);
+    feather_ = makeSlider(this, featherScale, 0, featherWidth);
     featherValue_ = new QLabel(this);
     featherValue_->setFont(caption);
     ShellStyle::setTextColor(featherValue_, secondary);
@@ -80,7 +90,7 @@ BottomBar::BottomBar(QuilloModel& model, QWidget* parent) : QWidget(parent), mod
     featherGroup->addWidget(feather_);
     featherGroup->addWidget(featherValue_);
 
-    clear_ = new QPushButton(Icons::symbol(QStringLiteral("xmark.circle")), tr("Clear mask"), this);
+    clear_ = new QPushButton(Icons::symbol(QStringLiteral("xmark.circle")), clearTitle(), this);
 
     // A long error is cut to one line, so the bar keeps its height and the window its width.
     status_ = new ElidedLabel(this);
@@ -91,6 +101,10 @@ BottomBar::BottomBar(QuilloModel& model, QWidget* parent) : QWidget(parent), mod
     layout->addLayout(featherGroup);
     layout->addWidget(clear_);
     layout->addWidget(status_, 1);
+
+    // The bar states its own minimum, the compact row's, so that a narrow window can have it.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    measureRows();
 
     connect(brush_, &QSlider::valueChanged, this, [this](int v) {
         if (!syncing_) {
@@ -105,6 +119,44 @@ BottomBar::BottomBar(QuilloModel& model, QWidget* parent) : QWidget(parent), mod
     connect(clear_, &QPushButton::clicked, this, [this] { model_.clearMask(); });
     connect(&model_, &QuilloModel::changed, this, &BottomBar::refresh);
     refresh();
+}
+
+void BottomBar::setCompact(bool on) {
+    if (on == compact_) {
+        return;
+    }
+    compact_ = on;
+    brush_->setFixedWidth(on ? compactBrushWidth : brushWidth);
+    feather_->setFixedWidth(on ? compactFeatherWidth : featherWidth);
+    clear_->setText(on ? QString() : clearTitle());
+    clear_->setToolTip(on ? clearTitle() : QString());
+    if (layout()) {
+        layout()->invalidate();
+    }
+}
+
+void BottomBar::measureRows() {
+    // Measured in the fonts and style the bar is shown with.
+    ensurePolished();
+    const bool was = compact_;
+    setCompact(false);
+    fullMinimumWidth_ = layout()->minimumSize().width();
+    setCompact(true);
+    compactMinimum_ = layout()->minimumSize();
+    setCompact(was);
+    updateGeometry();
+}
+
+void BottomBar::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        measureRows();
+    }
+}
+
+void BottomBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    setCompact(width() < fullMinimumWidth_);
 }
 
 void BottomBar::refresh() {

@@ -13,7 +13,8 @@ namespace quillo {
 class QuilloModel;
 
 // The brush and feather sliders, Clear mask and the status text under the work area. The
-// sliders are bound both ways to the editor; everything else only reads it.
+// sliders are bound both ways to the editor; everything else only reads it. Narrower than its
+// full row, the bar compacts: shorter sliders, and Clear mask shows only its icon.
 class BottomBar : public QWidget {
     Q_OBJECT
 
@@ -24,6 +25,10 @@ public:
 
     BottomBar(QuilloModel& model, QWidget* parent = nullptr);
 
+    // The compact row's minimum: the bar takes any width from there.
+    QSize minimumSizeHint() const override { return compactMinimum_; }
+    bool isCompact() const { return compact_; }
+
     QSlider* brushSlider() const { return brush_; }
     QSlider* featherSlider() const { return feather_; }
     QLabel* brushValue() const { return brushValue_; }
@@ -32,8 +37,14 @@ public:
     ElidedLabel* status() const { return status_; }
     bool statusIsError() const { return statusIsError_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
     void refresh();
+    void setCompact(bool on);
+    void measureRows();
 
     QuilloModel& model_;
     QSlider* brush_;
@@ -44,6 +55,10 @@ private:
     ElidedLabel* status_;
     bool statusIsError_ = false;
     bool syncing_ = false;
+    bool compact_ = false;
+    // The narrowest the full row can be, and the compact row's minimum size.
+    int fullMinimumWidth_ = 0;
+    QSize compactMinimum_;
 };
 
 } // namespace quillo

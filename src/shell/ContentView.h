@@ -15,8 +15,11 @@ class ContentView : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int minimumWidth = 860;
-    static constexpr int minimumHeight = 560;
+    // Small enough that the whole window, with its menu bar and toolbar, fits a 1280 x 720
+    // screen at 1x and a 1600 x 1000 screen at 2x (800 x 500 points) with a title bar and a
+    // panel; the toolbar and the bottom bar make room for themselves below their full width.
+    static constexpr int minimumWidth = 720;
+    static constexpr int minimumHeight = 340;
 
     ContentView(QuilloModel& model, QWidget* parent = nullptr);
 

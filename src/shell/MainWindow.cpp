@@ -3,8 +3,10 @@
 #include "canvas/CanvasView.h"
 #include "editor/QuilloModel.h"
 #include "shell/Actions.h"
+#include "shell/CanvasKeyFilter.h"
 #include "shell/ContentView.h"
 #include "shell/Icons.h"
+#include "shell/ToolBarOverflow.h"
 #include "shell/WorkArea.h"
 
 #include <QAction>
@@ -24,6 +26,9 @@ MainWindow::MainWindow(QuilloModel& model, QWidget* parent)
     actions_ = new Actions(model_, this);
     content_ = new ContentView(model_, this);
     setCentralWidget(content_);
+    // Ends with the canvas it hands the keys to.
+    CanvasView* canvas = content_->workArea()->canvas();
+    new CanvasKeyFilter(*this, *canvas, canvas);
 
     toolBar_ = new QToolBar(tr("Toolbar"), this);
     toolBar_->setObjectName(QStringLiteral("mainToolBar"));
@@ -32,6 +37,11 @@ MainWindow::MainWindow(QuilloModel& model, QWidget* parent)
     toolBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     toolBar_->setContextMenuPolicy(Qt::PreventContextMenu);
     actions_->fillToolBar(toolBar_);
+    // In a narrow window the commands with keys and gestures of their own leave first; Open,
+    // Save and Erase stay longest.
+    auto* overflow = new ToolBarOverflow(toolBar_);
+    overflow->setLeavingOrder({actions_->toolZoomIn, actions_->toolFit, actions_->toolZoomOut,
+                               actions_->copy, actions_->redo, actions_->compare});
     addToolBar(Qt::TopToolBarArea, toolBar_);
 
     actions_->fillMenuBar(menuBar());

@@ -15,6 +15,7 @@
 #include <QSlider>
 #include <QTextStream>
 #include <QTimer>
+#include <QToolBar>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -95,7 +96,11 @@ void reportStateTo(const QString& path, const quillo::MainWindow& window,
             << "windows: " << windows.join(QStringLiteral(", ")) << "\n"
             << "focus: " << (focus ? focus->metaObject()->className() : "none") << "\n"
             << "canvas: " << globalRect(content->workArea()->canvas()) << "\n"
-            << "featherSlider: " << globalRect(content->bottomBar()->featherSlider()) << "\n";
+            << "featherSlider: " << globalRect(content->bottomBar()->featherSlider()) << "\n"
+            << "bottomBar: " << globalRect(content->bottomBar()) << "\n"
+            << "banner: " << globalRect(content->banner()) << "\n"
+            << "toolBar: " << globalRect(window.toolBar()) << "\n"
+            << "scale: " << window.devicePixelRatioF() << "\n";
         QSaveFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
             file.write(text.toUtf8());

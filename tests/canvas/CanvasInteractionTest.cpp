@@ -2,11 +2,14 @@
 #include "document/MaskStore.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTest>
 #include <cmath>
 #include <memory>
+#include <tuple>
 
 namespace quillo::test {
 namespace {
@@ -165,6 +168,102 @@ TEST_F(CanvasInteraction, SpaceReleasedElsewhereDoesNotKeepPanning) {
     press(view, {100, 70});
     EXPECT_TRUE(view.isPainting());
 }
+
+// A gesture whose release never comes here: a shortcut opened a dialog while the button was
+// held, another window took the mouse, or the release was lost on the way. The canvas ends the
+// gesture, and the next drag is a stroke of its own from where it starts.
+enum class Interruption { dialog, deactivation, focusOut, leave, moveWithoutButton, pressAgain };
+enum class Held { stroke, altPan };
+
+using LostMouseCase = std::tuple<Interruption, Held>;
+
+class CanvasLostMouse : public CanvasInteraction,
+                        public ::testing::WithParamInterface<LostMouseCase> {};
+
+TEST_P(CanvasLostMouse, EndsTheGestureAndTheNextDragIsAFreshStroke) {
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    model.setBrushSize(10);
+    const auto [interruption, held] = GetParam();
+    const bool pan = held == Held::altPan;
+    const Qt::KeyboardModifiers mods = pan ? Qt::AltModifier : Qt::NoModifier;
+    press(view, viewPoint(10, 25), mods);
+    move(view, viewPoint(20, 25), Qt::LeftButton, mods);
+    ASSERT_TRUE(view.isPainting() || view.isPanning());
+    const QPointF panAfterGesture = model.pan();
+
+    switch (interruption) {
+    case Interruption::dialog: {
+        QDialog dialog(&view);
+        dialog.setModal(true);
+        dialog.show();
+        dialog.hide();
+        break;
+    }
+    case Interruption::deactivation: {
+        QEvent away(QEvent::WindowDeactivate);
+        QApplication::sendEvent(&view, &away);
+        break;
+    }
+    case Interruption::focusOut: {
+        QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+        QApplication::sendEvent(&view, &out);
+        break;
+    }
+    case Interruption::leave: {
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&view, &leave);
+        break;
+    }
+    case Interruption::moveWithoutButton:
+        move(view, viewPoint(40, 10), Qt::NoButton);
+        break;
+    case Interruption::pressAgain:
+        break; // the next press is the only sign
+    }
+    if (interruption != Interruption::pressAgain) {
+        EXPECT_FALSE(view.isPainting());
+        EXPECT_FALSE(view.isPanning());
+    }
+
+    // A pan moved the photo: the view points of the next stroke are image points elsewhere.
+    const QPointF from = geometry().toImage(viewPoint(60, 40));
+    const QPointF to = geometry().toImage(viewPoint(80, 40));
+    press(view, viewPoint(60, 40));
+    EXPECT_TRUE(view.isPainting());
+    move(view, viewPoint(80, 40));
+    release(view, viewPoint(80, 40));
+
+    MaskStore reference(100, 50);
+    if (!pan) {
+        reference.stroke({10, 25}, {10, 25}, 10, 0.35);
+        reference.stroke({10, 25}, {20, 25}, 10, 0.35);
+    }
+    reference.stroke(from, from, 10, 0.35);
+    reference.stroke(from, to, 10, 0.35);
+    EXPECT_EQ(maskBytes(), *reference.gray());
+    EXPECT_EQ(model.pan(), panAfterGesture);
+    EXPECT_EQ(model.undoCount(), pan ? 1 : 2);
+    // Each stroke is its own undo step.
+    model.undo();
+    EXPECT_EQ(model.mask()->hasPaint(), !pan);
+}
+
+std::string lostMouseName(const ::testing::TestParamInfo<LostMouseCase>& info) {
+    static const char* const names[] = {"Dialog", "Deactivation",      "FocusOut",
+                                        "Leave",  "MoveWithoutButton", "PressAgain"};
+    return std::string(names[int(std::get<0>(info.param))]) +
+           (std::get<1>(info.param) == Held::stroke ? "Stroke" : "AltPan");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Canvas, CanvasLostMouse,
+    ::testing::Combine(::testing::Values(Interruption::dialog, Interruption::deactivation,
+                                         Interruption::focusOut, Interruption::leave,
+                                         Interruption::moveWithoutButton, Interruption::pressAgain),
+                       ::testing::Values(Held::stroke, Held::altPan)),
+    lostMouseName);
 
 TEST_F(CanvasInteraction, MiddleButtonDragPansByTheMovesDelta) {
     press(view, {100, 70}, {}, Qt::MiddleButton);

@@ -63,6 +63,34 @@ TEST_F(BottomBarTest, StatusShowsAMessageAsAnErrorOverThePassCount) {
     EXPECT_FALSE(bar.statusIsError());
 }
 
+// Narrower than its full row (a small screen, longer words), the bar compacts instead of
+// pushing the window wider: every control stays inside it, Clear mask as an icon with its name
+// in the tooltip, and the texts stay.
+TEST_F(BottomBarTest, CompactsBelowItsFullWidthAndKeepsEveryControlInside) {
+    const int full = bar.sizeHint().width();
+    ASSERT_LT(bar.minimumSizeHint().width(), full);
+    bar.show();
+
+    bar.resize(bar.minimumSizeHint().width(), bar.sizeHint().height());
+    test::drainEvents();
+    EXPECT_TRUE(bar.isCompact());
+    EXPECT_TRUE(bar.clearButton()->text().isEmpty());
+    EXPECT_FALSE(bar.clearButton()->icon().isNull());
+    EXPECT_EQ(bar.clearButton()->toolTip(), "Clear mask");
+    EXPECT_EQ(bar.brushValue()->text(), "48 px");
+    for (const QWidget* w : bar.findChildren<QWidget*>()) {
+        if (w->isVisible() && w->parentWidget() == &bar) {
+            EXPECT_TRUE(bar.rect().contains(w->geometry())) << w->metaObject()->className();
+        }
+    }
+
+    bar.resize(full + 40, bar.sizeHint().height());
+    test::drainEvents();
+    EXPECT_FALSE(bar.isCompact());
+    EXPECT_EQ(bar.clearButton()->text(), "Clear mask");
+    EXPECT_TRUE(bar.clearButton()->toolTip().isEmpty());
+}
+
 TEST(BottomBarWithoutImage, ControlsWaitForAnImageWhileTextsStay) {
     QuilloModel model;
     BottomBar bar(model);

@@ -1,7 +1,12 @@
 #include "shell/Icons.h"
 
+#include "shell/SymbolIconEngine.h"
+
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPixmap>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace quillo {
@@ -45,6 +50,56 @@ TEST(Icons, EverySymbolOfTheWindowDraws) {
         EXPECT_FALSE(Icons::resourcePath(name).isEmpty()) << name;
     }
     EXPECT_TRUE(Icons::symbol("no.such.symbol").isNull());
+}
+
+// A desktop icon theme that has its own icons under the freedesktop names of the toolbar's
+// commands, each a solid red square.
+class RedTheme {
+public:
+    RedTheme() : paths_(QIcon::themeSearchPaths()), name_(QIcon::themeName()) {
+        QDir root(dir_.path());
+        root.mkpath("red/32");
+        QFile index(root.filePath("red/index.theme"));
+        index.open(QIODevice::WriteOnly);
+        index.write("[Icon Theme]\nName=red\nDirectories=32\n\n[32]\nSize=32\nType=Fixed\n");
+        index.close();
+        QImage red(32, 32, QImage::Format_ARGB32);
+        red.fill(Qt::red);
+        for (const char* name :
+             {"document-open", "edit-undo", "edit-redo", "zoom-in", "zoom-out", "zoom-fit-best",
+              "document-save", "edit-copy", "tools-wizard", "edit-clear", "draw-eraser",
+              "document-export", "view-more", "view-split-left-right"}) {
+            red.save(root.filePath(QStringLiteral("red/32/%1.png").arg(name)));
+        }
+        QIcon::setThemeSearchPaths({dir_.path()});
+        QIcon::setThemeName("red");
+    }
+    ~RedTheme() {
+        QIcon::setThemeName(name_);
+        QIcon::setThemeSearchPaths(paths_);
+    }
+
+private:
+    QTemporaryDir dir_;
+    QStringList paths_;
+    QString name_;
+};
+
+TEST(Icons, EverySymbolIsOurOwnWhateverTheDesktopThemeHas) {
+    RedTheme theme;
+    ASSERT_TRUE(QIcon::hasThemeIcon("zoom-in"));
+    for (const char* name :
+         {"photo.on.rectangle", "arrow.uturn.backward", "arrow.uturn.forward", "square.split.2x1",
+          "minus.magnifyingglass", "arrow.up.left.and.down.right.magnifyingglass",
+          "plus.magnifyingglass", "square.and.arrow.down", "doc.on.clipboard", "wand.and.stars",
+          "xmark.circle", "eraser", "square.and.arrow.up", "ellipsis.circle"}) {
+        const QImage shown = Icons::symbol(name).pixmap(32, 32).toImage();
+        const QImage own =
+            QIcon(new SymbolIconEngine(Icons::resourcePath(name))).pixmap(32, 32).toImage();
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32),
+                  own.convertToFormat(QImage::Format_ARGB32))
+            << name;
+    }
 }
 
 TEST(Icons, TintedSymbolsKeepTheirColour) {

@@ -370,6 +370,34 @@ TEST_F(WindowTest, CanvasKeysWorkWhereverTheFocusIsAndSpaceNeverPressesAButton) 
     delete field;
 }
 
+// Another window takes over while Space and the mouse button are held on the canvas: neither
+// release comes back, so the canvas lets go of both, and the next press paints.
+TEST_F(WindowTest, AnotherWindowEndsTheCanvasGestureAndTheHeldSpace) {
+    open();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    model->load(test::pngBytes(64, 48));
+    CanvasView& canvas = *window->content()->workArea()->canvas();
+    const QPoint centre(canvas.width() / 2, canvas.height() / 2);
+    QTest::keyPress(window.get(), Qt::Key_Space);
+    QTest::mousePress(&canvas, Qt::LeftButton, {}, centre);
+    ASSERT_TRUE(canvas.isPanning());
+
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    EXPECT_FALSE(canvas.isPanning());
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    QTest::mousePress(&canvas, Qt::LeftButton, {}, centre);
+    EXPECT_TRUE(canvas.isPainting());
+    QTest::mouseRelease(&canvas, Qt::LeftButton, {}, centre);
+    EXPECT_TRUE(model->maskHasPaint());
+}
+
 // A damaged model: the message says so in plain words, the bottom bar keeps its one line and
 // its height, and the runtime's own words wait in the tooltips.
 TEST_F(WindowTest, ALongErrorKeepsTheBarsHeightAndItsDetailInTheTooltip) {
@@ -482,8 +510,95 @@ TEST_F(WindowTest, WindowIsTitledAndCannotShrinkBelowTheContentMinimum) {
     EXPECT_EQ(window->windowTitle(), "Quillo");
     window->resize(300, 200);
     test::drainEvents();
-    EXPECT_GE(window->content()->width(), 860);
-    EXPECT_GE(window->content()->height(), 560);
+    EXPECT_GE(window->content()->width(), ContentView::minimumWidth);
+    EXPECT_GE(window->content()->height(), ContentView::minimumHeight);
+}
+
+QRect inWindow(const QWidget* w, const QWidget* window) {
+    return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+}
+
+// The smallest window fits 800 x 500 points (a 1600 x 1000 screen at 2x) with 60 points to
+// spare for a title bar and a panel, and still offers every command: the toolbar items that do
+// not fit wait in "More", in order, and come back when the window widens.
+TEST_F(WindowTest, TheSmallestWindowFitsASmallScreenAndKeepsEveryCommand) {
+    open();
+    model->load(test::pngBytes(64, 48));
+    window->show();
+    window->resize(1, 1);
+    test::drainEvents();
+    EXPECT_LE(window->width(), 800);
+    EXPECT_LE(window->height(), 440);
+
+    QToolBar* bar = window->toolBar();
+    const auto* extension = bar->findChild<QWidget*>("qt_toolbar_ext_button");
+    EXPECT_TRUE(!extension || !extension->isVisible());
+    QList<QAction*> inBar = bar->actions();
+    QAction* moreItem = inBar.takeLast();
+    auto* more = qobject_cast<QToolButton*>(bar->widgetForAction(moreItem));
+    ASSERT_NE(more, nullptr);
+    const QRect windowRect = window->rect();
+    EXPECT_TRUE(windowRect.contains(inWindow(more, window.get())));
+    QList<QAction*> moved;
+    for (QAction* a : more->menu()->actions()) {
+        if (a == window->actions()->exportImage) {
+            break;
+        }
+        if (!a->isSeparator()) {
+            moved << a;
+        }
+    }
+    EXPECT_FALSE(moved.isEmpty());
+    const Actions& a = *window->actions();
+    const QList<QAction*> all{a.open,       a.undo, a.redo, a.compare,     a.toolZoomOut, a.toolFit,
+                              a.toolZoomIn, a.save, a.copy, a.removePaint, a.erase};
+    // Each command is in one place, and both places list theirs in the toolbar's order.
+    const auto inOrder = [&all](const QList<QAction*>& part) {
+        qsizetype at = 0;
+        for (QAction* item : part) {
+            at = all.indexOf(item, at);
+            if (at < 0) {
+                return false;
+            }
+            ++at;
+        }
+        return true;
+    };
+    EXPECT_TRUE(inOrder(inBar));
+    EXPECT_TRUE(inOrder(moved));
+    EXPECT_EQ(inBar.size() + moved.size(), all.size());
+    // The zoom items leave before the commands without a gesture of their own.
+    for (QAction* kept : {a.open, a.save, a.erase}) {
+        EXPECT_TRUE(inBar.contains(kept)) << kept->iconText().toStdString();
+    }
+    EXPECT_TRUE(moved.contains(a.toolZoomIn));
+    for (QAction* item : inBar) {
+        const QWidget* button = bar->widgetForAction(item);
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->isVisible()) << item->iconText().toStdString();
+        EXPECT_TRUE(windowRect.contains(inWindow(button, window.get())));
+    }
+
+    // The bottom bar and the banner's buttons stay inside the window.
+    BottomBar& bottom = *window->content()->bottomBar();
+    for (const QWidget* w : {static_cast<const QWidget*>(bottom.clearButton()),
+                             static_cast<const QWidget*>(bottom.featherSlider()),
+                             static_cast<const QWidget*>(bottom.brushValue())}) {
+        EXPECT_TRUE(windowRect.contains(inWindow(w, window.get())));
+    }
+    for (const QPushButton* b : window->content()->banner()->findChildren<QPushButton*>()) {
+        if (b->isVisible()) {
+            EXPECT_TRUE(windowRect.contains(inWindow(b, window.get()))) << b->text().toStdString();
+        }
+    }
+
+    window->resize(1400, 800);
+    test::drainEvents();
+    EXPECT_EQ(bar->actions(), all + QList<QAction*>{moreItem});
+    EXPECT_EQ(more->menu()->actions(), QList<QAction*>{a.exportImage});
+    window->resize(1, 1);
+    test::drainEvents();
+    EXPECT_EQ(bar->actions(), inBar + QList<QAction*>{moreItem});
 }
 
 } // namespace
