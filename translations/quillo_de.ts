@@ -307,6 +307,10 @@ Exit-Code ist nicht 0.
         <source>The model engine stopped unexpectedly (exit status %1).</source>
         <translation>Die Modell-Engine wurde unerwartet beendet (Exit-Status %1).</translation>
     </message>
+    <message>
+        <source>The model engine sent a malformed reply (%1).</source>
+        <translation>Die Modell-Engine sandte eine fehlerhafte Antwort (%1).</translation>
+    </message>
 </context>
 <context>
     <name>ImageCodec</name>

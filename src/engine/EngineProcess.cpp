@@ -8,9 +8,17 @@
 #include <QtGlobal>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,9 +36,24 @@ namespace {
 // process/FreeCpus), whereas all threads spinning on a busy machine took 2 to 3 times longer.
 constexpr const char* waitPolicy = "GOMP_SPINCOUNT=10000";
 
+// The program useExecutable names, if any.
+std::mutex programMutex;
+std::string otherProgram;
+
 } // namespace
 
+void EngineProcess::useExecutable(std::string path) {
+    std::lock_guard lock(programMutex);
+    otherProgram = std::move(path);
+}
+
 std::string EngineProcess::executable() {
+    {
+        std::lock_guard lock(programMutex);
+        if (!otherProgram.empty()) {
+            return otherProgram;
+        }
+    }
     char buffer[4096];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     std::string self = n > 0 ? std::string(buffer, std::size_t(n)) : std::string();
@@ -169,6 +192,8 @@ std::unique_ptr<EngineProcess> EngineProcess::spawn(std::vector<std::string> env
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(pair[1]);
+    // Every wait on the engine goes through a deadline (see call).
+    fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
     if (rc != 0) {
         close(pair[0]);
         throw ModelRuntimeError(engineText(
@@ -183,8 +208,9 @@ EngineProcess::~EngineProcess() {
     if (alive()) {
         wire::Writer quit;
         quit.u8(std::uint8_t(wire::Request::quit));
-        // An engine that is still working on something that nobody waits for is ended.
-        if (!wire::writeFrame(socket_, quit.bytes())) {
+        // An engine that is still working on something that nobody waits for is ended. The
+        // request is a few bytes, which the socket's buffer takes without waiting.
+        if (wire::writeFrame(socket_, quit.bytes()) != wire::Transfer::done) {
             kill();
         }
         shutdown(socket_, SHUT_WR);
@@ -238,12 +264,30 @@ void EngineProcess::reap(bool wait) {
     }
 }
 
+void EngineProcess::end(std::string why) {
+    {
+        std::lock_guard lock(stateMutex_);
+        if (!reaped_ && !killed_) {
+            ::kill(pid_, SIGKILL);
+            if (endedBecause_.empty()) {
+                endedBecause_ = std::move(why);
+            }
+        }
+    }
+    reap(true);
+}
+
 std::string EngineProcess::deathMessage() {
     // The socket closes as the engine ends; waiting for it to be gone takes a moment at most.
     reap(true);
     std::lock_guard lock(stateMutex_);
     if (killed_) {
         return {};
+    }
+    if (!endedBecause_.empty()) {
+        return engineText(
+            QT_TRANSLATE_NOOP("Engine", "The model engine stopped unexpectedly (%1)."),
+            endedBecause_);
     }
     if (WIFSIGNALED(status_)) {
         return engineText(
@@ -258,31 +302,142 @@ std::string EngineProcess::deathMessage() {
     return QT_TRANSLATE_NOOP("Engine", "The model engine stopped unexpectedly.");
 }
 
-std::vector<std::uint8_t> EngineProcess::call(const std::vector<std::uint8_t>& request) {
-    std::vector<std::uint8_t> reply;
-    const bool answered = alive() && wire::writeFrame(socket_, request) &&
-                          wire::readFrame(socket_, reply) && !reply.empty();
-    if (!answered) {
-        // Whatever state the engine is in, it is of no use any more.
-        {
-            std::lock_guard lock(stateMutex_);
-            if (!reaped_ && !killed_) {
-                ::kill(pid_, SIGKILL);
+long long EngineProcess::cpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The name in parentheses may hold spaces; the fields after it are plain numbers, the
+    // user and system times 12th and 13th from there (fields 14 and 15 of proc(5)).
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    long long user = -1;
+    long long system = -1;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i == 12) {
+            user = std::atoll(field.c_str());
+        } else if (i == 13) {
+            system = std::atoll(field.c_str());
+        }
+    }
+    return user < 0 || system < 0 ? -1 : user + system;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string seconds(std::chrono::milliseconds d) {
+    return std::to_string((d.count() + 999) / 1000) + " s";
+}
+
+// Waits for the engine's socket within a deadline: the whole request may take deadline.total,
+// and the engine may go deadline.stall without progress (a byte moved or CPU time used). What
+// went wrong when it gives up is in why.
+class DeadlineWaiter {
+public:
+    DeadlineWaiter(pid_t pid, const EngineDeadline& deadline)
+        : pid_(pid), deadline_(deadline), start_(Clock::now()), lastProgress_(start_),
+          lastCpu_(EngineProcess::cpuTicks(pid)) {}
+
+    bool operator()(int fd, short events) {
+        // Bytes have moved since the last wait (or the request has just begun).
+        lastProgress_ = Clock::now();
+        for (;;) {
+            pollfd p{fd, events, 0};
+            const Clock::time_point before = Clock::now();
+            const int ready = ::poll(&p, 1, int(slice.count()));
+            const Clock::time_point after = Clock::now();
+            if (ready != 0 && !(ready < 0 && errno == EINTR)) {
+                // Ready, closed or failed: the transfer finds out which.
+                return true;
+            }
+            // A poll that returns far later than it was asked to: this process was suspended
+            // (Ctrl+Z, a laptop's sleep), and the engine's time with it. Not counted.
+            if (after - before > 10 * slice) {
+                suspended_ += after - before;
+                lastProgress_ = after;
+            }
+            // Without /proc nothing tells, and only the total deadline holds.
+            if (const long long cpu = EngineProcess::cpuTicks(pid_); cpu != lastCpu_ || cpu < 0) {
+                lastCpu_ = cpu;
+                lastProgress_ = after;
+            }
+            if (after - lastProgress_ > deadline_.stall) {
+                why = "no progress in " + seconds(deadline_.stall);
+                return false;
+            }
+            if (after - start_ - suspended_ > deadline_.total) {
+                why = "no reply within " + seconds(deadline_.total);
+                return false;
             }
         }
+    }
+
+    std::string why;
+
+private:
+    static constexpr std::chrono::milliseconds slice{200};
+    pid_t pid_;
+    EngineDeadline deadline_;
+    Clock::time_point start_;
+    Clock::time_point lastProgress_;
+    Clock::duration suspended_{0};
+    long long lastCpu_;
+};
+
+} // namespace
+
+void EngineProcess::refuseReply(const std::string& what) {
+    end("a malformed reply");
+    throw ModelRuntimeError(engineText(
+        QT_TRANSLATE_NOOP("Engine", "The model engine sent a malformed reply (%1)."), what));
+}
+
+std::vector<std::uint8_t> EngineProcess::call(const std::vector<std::uint8_t>& request,
+                                              const EngineDeadline& deadline) {
+    DeadlineWaiter waiter(pid_, deadline);
+    const wire::Waiter wait = std::ref(waiter);
+    std::vector<std::uint8_t> reply;
+    const wire::Transfer sent =
+        alive() ? wire::writeFrame(socket_, request, wait) : wire::Transfer::closed;
+    const wire::Transfer received =
+        sent == wire::Transfer::done ? wire::readFrame(socket_, reply, wait) : sent;
+    if (received == wire::Transfer::oversized && sent == wire::Transfer::done) {
+        refuseReply("a frame over 1 GiB");
+    }
+    if (received != wire::Transfer::done) {
+        // Whatever state the engine is in, it is of no use any more.
+        end(received == wire::Transfer::abandoned ? waiter.why : std::string());
         const std::string message = deathMessage();
         if (message.empty()) {
             throw ModelCancelled("Cancelled.");
         }
         throw ModelRuntimeError(message);
     }
-    if (wire::Reply(reply[0]) == wire::Reply::error) {
-        wire::Reader r(reply);
-        r.u8();
-        throw ModelRuntimeError(r.str());
+    if (reply.empty()) {
+        refuseReply("an empty frame");
     }
-    reply.erase(reply.begin());
-    return reply;
+    switch (wire::Reply(reply[0])) {
+    case wire::Reply::ok:
+        reply.erase(reply.begin());
+        return reply;
+    case wire::Reply::error: {
+        std::string message;
+        try {
+            wire::Reader r(reply);
+            r.u8();
+            message = r.str();
+            r.end();
+        } catch (const wire::MalformedMessage& e) {
+            refuseReply(e.what());
+        }
+        throw ModelRuntimeError(message);
+    }
+    }
+    refuseReply("an unknown kind of reply");
 }
 
 } // namespace quillo

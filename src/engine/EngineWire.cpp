@@ -1,7 +1,9 @@
 #include "engine/EngineWire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,42 +11,49 @@ namespace quillo::wire {
 
 namespace {
 
-bool readAll(int fd, void* data, std::size_t size) {
-    auto* p = static_cast<std::uint8_t*>(data);
+// Moves size bytes at p, step by step (one read or send each), waiting for events where the
+// descriptor is not ready.
+template <typename Byte, typename Step>
+Transfer moveAll(int fd, Byte* p, std::size_t size, short events, const Waiter& wait, Step&& step) {
     while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
+        const ssize_t n = step(p, size);
         if (n < 0 && errno == EINTR) {
             continue;
         }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait) {
+            if (!wait(fd, events)) {
+                return Transfer::abandoned;
+            }
+            continue;
+        }
         if (n <= 0) {
-            return false;
+            return Transfer::closed;
         }
         p += n;
         size -= std::size_t(n);
     }
-    return true;
+    return Transfer::done;
 }
 
-bool writeAll(int fd, const void* data, std::size_t size) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
+Transfer readAll(int fd, void* data, std::size_t size, const Waiter& wait) {
+    return moveAll(fd, static_cast<std::uint8_t*>(data), size, POLLIN, wait,
+                   [&](std::uint8_t* at, std::size_t left) { return ::read(fd, at, left); });
+}
+
+Transfer writeAll(int fd, const void* data, std::size_t size, const Waiter& wait) {
     bool socket = true;
-    while (size > 0) {
+    const auto step = [&](const std::uint8_t* at, std::size_t left) {
         // send() with MSG_NOSIGNAL: a dead peer is an error to report, not a signal that ends us.
-        ssize_t n = socket ? ::send(fd, p, size, MSG_NOSIGNAL) : ::write(fd, p, size);
-        if (n < 0 && errno == ENOTSOCK) {
+        if (socket) {
+            const ssize_t n = ::send(fd, at, left, MSG_NOSIGNAL);
+            if (n >= 0 || errno != ENOTSOCK) {
+                return n;
+            }
             socket = false;
-            continue;
         }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        size -= std::size_t(n);
-    }
-    return true;
+        return ::write(fd, at, left);
+    };
+    return moveAll(fd, static_cast<const std::uint8_t*>(data), size, POLLOUT, wait, step);
 }
 
 } // namespace
@@ -104,7 +113,7 @@ void Writer::description(const Description& d) {
     u32(std::uint32_t(d.threads));
 }
 
-void Writer::output(const TorchModel::Output& out) {
+void Writer::output(const ModelOutput& out) {
     u8(std::uint8_t(out.kind));
     f64(out.forwardSeconds);
     optionalTensor(out.tensor);
@@ -121,16 +130,19 @@ void Writer::output(const TorchModel::Output& out) {
 
 void Reader::raw(void* data, std::size_t size) {
     if (size > bytes_.size() - pos_) {
-        throw MalformedMessage("The model engine sent a truncated message.");
+        throw MalformedMessage("it ends early");
     }
-    std::memcpy(data, bytes_.data() + pos_, size);
+    // An empty tensor's values have no address to copy to.
+    if (size > 0) {
+        std::memcpy(data, bytes_.data() + pos_, size);
+    }
     pos_ += size;
 }
 
 std::size_t Reader::count(std::size_t elementSize) {
     const std::uint32_t n = u32();
     if (elementSize > 0 && n > (bytes_.size() - pos_) / elementSize) {
-        throw MalformedMessage("The model engine sent a truncated message.");
+        throw MalformedMessage("it ends early");
     }
     return n;
 }
@@ -172,13 +184,16 @@ TensorData Reader::tensor() {
     for (std::int64_t& d : t.shape) {
         d = i64();
         if (d < 0) {
-            throw MalformedMessage("The model engine sent a tensor of negative size.");
+            throw MalformedMessage("a tensor of negative size");
         }
         expected = d == 0 || expected <= INT64_MAX / d ? expected * d : INT64_MAX;
     }
     const std::int64_t n = i64();
-    if (n != expected || std::uint64_t(n) > (bytes_.size() - pos_) / sizeof(float)) {
-        throw MalformedMessage("The model engine sent a tensor that doesn't match its shape.");
+    if (n != expected) {
+        throw MalformedMessage("a tensor that doesn't match its shape");
+    }
+    if (std::uint64_t(n) > (bytes_.size() - pos_) / sizeof(float)) {
+        throw MalformedMessage("it ends early");
     }
     t.values.resize(std::size_t(n));
     raw(t.values.data(), t.values.size() * sizeof(float));
@@ -186,19 +201,29 @@ TensorData Reader::tensor() {
 }
 
 std::optional<TensorData> Reader::optionalTensor() {
-    if (u8() == 0) {
+    const std::uint8_t present = u8();
+    if (present > 1) {
+        throw MalformedMessage("an unknown tensor marker");
+    }
+    if (present == 0) {
         return std::nullopt;
     }
     return tensor();
 }
 
+void Reader::end() const {
+    if (!atEnd()) {
+        throw MalformedMessage("bytes after its end");
+    }
+}
+
 namespace {
 
-TorchModel::Returns returnsFrom(std::uint8_t v) {
-    if (v > std::uint8_t(TorchModel::Returns::dict)) {
-        throw MalformedMessage("The model engine sent an unknown kind of output.");
+ModelReturns returnsFrom(std::uint8_t v) {
+    if (v > std::uint8_t(ModelReturns::dict)) {
+        throw MalformedMessage("an unknown kind of output");
     }
-    return TorchModel::Returns(v);
+    return ModelReturns(v);
 }
 
 } // namespace
@@ -210,18 +235,26 @@ Description Reader::description() {
         d.signature.tensorInputs.push_back(str());
     }
     d.signature.returns = returnsFrom(u8());
-    d.signature.firstTensorInTuple = std::size_t(i64());
+    const std::int64_t first = i64();
+    if (first < 0) {
+        throw MalformedMessage("a negative tuple position");
+    }
+    d.signature.firstTensorInTuple = std::size_t(first);
     const std::size_t ints = count(sizeof(std::uint32_t) + sizeof(std::int64_t));
     for (std::size_t i = 0; i < ints; ++i) {
         std::string name = str();
         d.intAttributes[name] = i64();
     }
-    d.threads = std::int32_t(u32());
+    const std::uint32_t threads = u32();
+    if (threads < 1 || threads > std::uint32_t(INT32_MAX)) {
+        throw MalformedMessage("an impossible number of threads");
+    }
+    d.threads = std::int32_t(threads);
     return d;
 }
 
-TorchModel::Output Reader::output() {
-    TorchModel::Output out;
+ModelOutput Reader::output() {
+    ModelOutput out;
     out.kind = returnsFrom(u8());
     out.forwardSeconds = f64();
     out.tensor = optionalTensor();
@@ -237,28 +270,42 @@ TorchModel::Output Reader::output() {
     return out;
 }
 
-bool readFrame(int fd, std::vector<std::uint8_t>& payload) {
+Transfer readFrame(int fd, std::vector<std::uint8_t>& payload, const Waiter& wait) {
     std::uint8_t header[4];
-    if (!readAll(fd, header, sizeof header)) {
-        return false;
+    if (const Transfer t = readAll(fd, header, sizeof header, wait); t != Transfer::done) {
+        return t;
     }
     const std::uint32_t size = std::uint32_t(header[0]) | std::uint32_t(header[1]) << 8 |
                                std::uint32_t(header[2]) << 16 | std::uint32_t(header[3]) << 24;
     if (size > maxFrame) {
-        return false;
+        return Transfer::oversized;
     }
-    payload.resize(size);
-    return readAll(fd, payload.data(), size);
+    // The buffer grows as the bytes arrive (doubling): a length that promises more than comes
+    // costs no more memory than what came.
+    payload.clear();
+    std::size_t got = 0;
+    while (got < size) {
+        const std::size_t chunk =
+            std::min<std::size_t>(size - got, std::max<std::size_t>(got, 1 << 16));
+        payload.resize(got + chunk);
+        if (const Transfer t = readAll(fd, payload.data() + got, chunk, wait);
+            t != Transfer::done) {
+            return t;
+        }
+        got += chunk;
+    }
+    return Transfer::done;
 }
 
-bool writeFrame(int fd, const std::vector<std::uint8_t>& payload) {
+Transfer writeFrame(int fd, const std::vector<std::uint8_t>& payload, const Waiter& wait) {
     if (payload.size() > maxFrame) {
-        return false;
+        return Transfer::oversized;
     }
     const auto size = std::uint32_t(payload.size());
     const std::uint8_t header[4] = {std::uint8_t(size), std::uint8_t(size >> 8),
                                     std::uint8_t(size >> 16), std::uint8_t(size >> 24)};
-    return writeAll(fd, header, sizeof header) && writeAll(fd, payload.data(), payload.size());
+    const Transfer t = writeAll(fd, header, sizeof header, wait);
+    return t == Transfer::done ? writeAll(fd, payload.data(), payload.size(), wait) : t;
 }
 
 } // namespace quillo::wire

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "engine/TorchModel.h"
+#include "engine/ModelTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -19,7 +20,7 @@ namespace wire {
 enum class Request : std::uint8_t {
     compile = 1, // input path, output path -> ok
     load = 2,    // path -> Description
-    predict = 3, // warm-up flag, inputs -> TorchModel::Output
+    predict = 3, // warm-up flag, inputs -> ModelOutput
     quit = 4,    // -> (the engine exits)
 };
 
@@ -30,14 +31,15 @@ enum class Reply : std::uint8_t {
 
 // What a loaded model tells about itself.
 struct Description {
-    TorchModel::Signature signature;
+    ModelSignature signature;
     // The integer attributes and constants of the top module.
     std::map<std::string, std::int64_t> intAttributes;
     // Threads that predictions run on.
     std::int32_t threads = 1;
 };
 
-// Thrown by Reader on a payload that ends early or holds an impossible field.
+// Thrown by Reader on a payload that ends early, holds an impossible field or goes on past its
+// end; what() says which, in a few words ("it ends early") that each side puts into its message.
 class MalformedMessage : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -53,7 +55,7 @@ public:
     void tensor(const TensorData& t);
     void optionalTensor(const std::optional<TensorData>& t);
     void description(const Description& d);
-    void output(const TorchModel::Output& out);
+    void output(const ModelOutput& out);
 
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
@@ -64,7 +66,9 @@ private:
 
 class Reader {
 public:
+    // Reads bytes in place: they must outlive the reader.
     explicit Reader(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    explicit Reader(std::vector<std::uint8_t>&&) = delete;
 
     std::uint8_t u8();
     std::uint32_t u32();
@@ -74,8 +78,10 @@ public:
     TensorData tensor();
     std::optional<TensorData> optionalTensor();
     Description description();
-    TorchModel::Output output();
+    ModelOutput output();
     bool atEnd() const { return pos_ == bytes_.size(); }
+    // Throws MalformedMessage unless the whole payload has been read.
+    void end() const;
 
 private:
     void raw(void* data, std::size_t size);
@@ -88,11 +94,22 @@ private:
 // must not turn into an allocation of gigabytes.
 constexpr std::uint32_t maxFrame = 1u << 30;
 
-// Blocking frame transfer on a socket or pipe. readFrame returns false at the end of the
-// stream or on a refused length; writeFrame returns false when the other side is gone. Neither
-// raises SIGPIPE.
-bool readFrame(int fd, std::vector<std::uint8_t>& payload);
-bool writeFrame(int fd, const std::vector<std::uint8_t>& payload);
+// How a frame transfer ended.
+enum class Transfer {
+    done,
+    closed,    // the other side is gone (or the stream ended)
+    oversized, // the frame's length is above maxFrame
+    abandoned, // the waiter gave up
+};
+
+// Called when a non-blocking descriptor has no data (POLLIN) or no room (POLLOUT) yet: waits
+// until it has, or returns false to give the transfer up.
+using Waiter = std::function<bool(int fd, short events)>;
+
+// Frame transfer on a socket or pipe: blocking, or through wait on a non-blocking one.
+// Neither raises SIGPIPE.
+Transfer readFrame(int fd, std::vector<std::uint8_t>& payload, const Waiter& wait = {});
+Transfer writeFrame(int fd, const std::vector<std::uint8_t>& payload, const Waiter& wait = {});
 
 } // namespace wire
 } // namespace quillo

@@ -6,6 +6,7 @@
 
 #include <QtGlobal>
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -36,21 +37,23 @@ TensorData encodeMask(const std::vector<std::uint8_t>& mask, std::int64_t n) {
 }
 
 // The tensor the binding reads from what forward returned.
-const TensorData& pick(const TorchModel::Output& out, const LamaIO& io) {
+const TensorData& pick(const ModelOutput& out, const LamaIO& io) {
     switch (out.kind) {
-    case TorchModel::Returns::tensor:
+    case ModelReturns::tensor:
         if (out.tensor) {
             return *out.tensor;
         }
         break;
-    case TorchModel::Returns::tuple: {
-        const std::size_t index = std::stoul(io.outputName);
-        if (index < out.tuple.size() && out.tuple[index]) {
+    case ModelReturns::tuple: {
+        std::size_t index = 0;
+        const char* end = io.outputName.data() + io.outputName.size();
+        const auto [rest, error] = std::from_chars(io.outputName.data(), end, index);
+        if (error == std::errc() && rest == end && index < out.tuple.size() && out.tuple[index]) {
             return *out.tuple[index];
         }
         break;
     }
-    case TorchModel::Returns::dict: {
+    case ModelReturns::dict: {
         if (out.dict.empty()) {
             break;
         }
@@ -63,7 +66,7 @@ const TensorData& pick(const TorchModel::Output& out, const LamaIO& io) {
         }
         return *entry->second;
     }
-    case TorchModel::Returns::nothingUsable:
+    case ModelReturns::nothingUsable:
         break;
     }
     throw LamaError(QT_TRANSLATE_NOOP("Engine", "The model returned no output."));
@@ -109,7 +112,7 @@ std::vector<std::uint8_t> Lama::predict(const TorchModel& model,
     std::vector<std::pair<std::string, TensorData>> inputs;
     inputs.emplace_back(io.imageName, encodeImage(rgba, n));
     inputs.emplace_back(io.maskName, encodeMask(mask, n));
-    const TorchModel::Output out = model.run(std::move(inputs));
+    const ModelOutput out = model.run(std::move(inputs));
     if (forwardSeconds) {
         *forwardSeconds = out.forwardSeconds;
     }

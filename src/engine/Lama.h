@@ -18,12 +18,12 @@ std::vector<std::uint8_t> predict(const TorchModel& model, const std::vector<std
                                   const std::vector<std::uint8_t>& mask,
                                   double* forwardSeconds = nullptr);
 
-// One prediction on a small blank window whose result is dropped, run on one thread as part of
-// loading: the first run of a frozen model optimises its graph, and spread over every thread
-// that takes ages on a busy machine. A model that fails on it is left to fail on a real erase
-// (unless it wants more memory than it may have); an engine that dies on it throws
-// ModelRuntimeError. Then one on an empty batch of the real size, for which the engine
-// prepares what depends on the size.
+// One prediction on a small blank window whose result is dropped, run on the prediction threads
+// as part of loading: the first run of a frozen model prepares its graph, which the first erase
+// would otherwise wait for. A model that fails on it is left to fail on a real erase (unless it
+// wants more memory than it may have); an engine that dies on it throws ModelRuntimeError.
+// Then one on an empty batch of the real size, for which the engine prepares what depends on
+// the size.
 void warmUp(const TorchModel& model);
 
 // The side of the warm-up window: divisible by the strides of the network.

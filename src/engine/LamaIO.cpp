@@ -19,7 +19,7 @@ bool namesMask(const std::string& name) {
 } // namespace
 
 LamaIO::LamaIO(const TorchModel& model) {
-    const TorchModel::Signature& sig = model.signature();
+    const ModelSignature& sig = model.signature();
     const std::vector<std::string>& inputs = sig.tensorInputs;
     if (inputs.size() < 2) {
         throw LamaError(
@@ -45,13 +45,13 @@ LamaIO::LamaIO(const TorchModel& model) {
     }
 
     switch (sig.returns) {
-    case TorchModel::Returns::nothingUsable:
+    case ModelReturns::nothingUsable:
         throw LamaError(QT_TRANSLATE_NOOP("Engine", "The model has no outputs."));
-    case TorchModel::Returns::tensor:
-    case TorchModel::Returns::dict:
+    case ModelReturns::tensor:
+    case ModelReturns::dict:
         outputName = "output";
         break;
-    case TorchModel::Returns::tuple:
+    case ModelReturns::tuple:
         outputName = std::to_string(sig.firstTensorInTuple);
         break;
     }

@@ -4,11 +4,29 @@
 #include "engine/EngineProcess.h"
 #include "engine/EngineWire.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace quillo {
 
 namespace {
+
+// The size of a model file, for the deadline of its request; 0 when it cannot be read (the
+// engine then reports why).
+std::uintmax_t fileSize(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+std::uint64_t valueCount(const std::vector<std::pair<std::string, TensorData>>& inputs) {
+    std::uint64_t count = 0;
+    for (const auto& input : inputs) {
+        count += input.second.values.size();
+    }
+    return count;
+}
 
 std::vector<std::uint8_t> predictRequest(std::vector<std::pair<std::string, TensorData>>& inputs,
                                          bool warmUp) {
@@ -25,11 +43,12 @@ std::vector<std::uint8_t> predictRequest(std::vector<std::pair<std::string, Tens
     return w.bytes();
 }
 
-template <typename F> auto readReply(F&& body) -> decltype(body()) {
+// A reply that the client cannot read ends the engine that sent it.
+template <typename F> auto readReply(EngineProcess& engine, F&& body) -> decltype(body()) {
     try {
         return body();
     } catch (const wire::MalformedMessage& e) {
-        throw ModelRuntimeError(e.what());
+        engine.refuseReply(e.what());
     }
 }
 
@@ -46,7 +65,9 @@ int TorchModel::inferenceThreads() {
 std::shared_ptr<TorchModel> TorchModel::load(const std::string& path) {
     std::shared_ptr<TorchModel> model(new TorchModel(path));
     std::lock_guard lock(model->callMutex_);
-    model->engine();
+    // What the engine says of the model is read once: a restarted engine reads the same file,
+    // and other threads may be reading the description meanwhile.
+    model->startEngine(&model->signature_, &model->intAttributes_);
     return model;
 }
 
@@ -67,7 +88,7 @@ void TorchModel::compile(const std::string& inputPath, const std::string& output
     w.u8(std::uint8_t(wire::Request::compile));
     w.str(inputPath);
     w.str(outputPath);
-    engine->call(w.bytes());
+    engine->call(w.bytes(), EngineDeadline::forCompile(fileSize(inputPath)));
 }
 
 namespace {
@@ -105,6 +126,11 @@ EngineProcess& TorchModel::engine() const {
     if (current && current->alive()) {
         return *current;
     }
+    return startEngine(nullptr, nullptr);
+}
+
+EngineProcess& TorchModel::startEngine(ModelSignature* signature,
+                                       std::map<std::string, std::int64_t>* ints) const {
     std::shared_ptr<EngineProcess> fresh = EngineProcess::start();
     {
         std::lock_guard lock(engineMutex_);
@@ -117,17 +143,17 @@ EngineProcess& TorchModel::engine() const {
     wire::Writer w;
     w.u8(std::uint8_t(wire::Request::load));
     w.str(path_);
-    const std::vector<std::uint8_t> reply = fresh->call(w.bytes());
-    readReply([&] {
+    const std::vector<std::uint8_t> reply =
+        fresh->call(w.bytes(), EngineDeadline::forLoad(fileSize(path_)));
+    readReply(*fresh, [&] {
         wire::Reader r(reply);
-        const wire::Description d = r.description();
-        // A restarted engine reads the same file again: what it says was known already, and
-        // other threads may be reading it.
-        if (!described_) {
-            auto* self = const_cast<TorchModel*>(this);
-            self->signature_ = d.signature;
-            self->intAttributes_ = d.intAttributes;
-            described_ = true;
+        wire::Description d = r.description();
+        r.end();
+        if (signature) {
+            *signature = std::move(d.signature);
+        }
+        if (ints) {
+            *ints = std::move(d.intAttributes);
         }
         engineThreads_ = d.threads;
     });
@@ -139,22 +165,32 @@ std::optional<std::int64_t> TorchModel::intAttribute(const std::string& name) co
     return found == intAttributes_.end() ? std::nullopt : std::optional(found->second);
 }
 
-TorchModel::Output TorchModel::call(const std::vector<std::uint8_t>& request) const {
-    const std::vector<std::uint8_t> reply = engine().call(request);
-    return readReply([&] {
+ModelOutput TorchModel::call(const std::vector<std::uint8_t>& request,
+                             const EngineDeadline& deadline) const {
+    EngineProcess& current = engine();
+    const std::vector<std::uint8_t> reply = current.call(request, deadline);
+    return readReply(current, [&] {
         wire::Reader r(reply);
-        return r.output();
+        ModelOutput out = r.output();
+        r.end();
+        // What forward returns is of the kind it declares, or nothing at all (an Optional).
+        if (out.kind != signature_.returns && out.kind != ModelReturns::nothingUsable) {
+            throw wire::MalformedMessage("an output of another kind than the model declares");
+        }
+        return out;
     });
 }
 
-TorchModel::Output TorchModel::run(std::vector<std::pair<std::string, TensorData>> inputs) const {
+ModelOutput TorchModel::run(std::vector<std::pair<std::string, TensorData>> inputs) const {
     std::lock_guard lock(callMutex_);
-    return call(predictRequest(inputs, false));
+    const EngineDeadline deadline = EngineDeadline::forPrediction(valueCount(inputs));
+    return call(predictRequest(inputs, false), deadline);
 }
 
 void TorchModel::warmUp(std::vector<std::pair<std::string, TensorData>> inputs) const {
     std::lock_guard lock(callMutex_);
-    call(predictRequest(inputs, true));
+    const EngineDeadline deadline = EngineDeadline::forPrediction(valueCount(inputs));
+    call(predictRequest(inputs, true), deadline);
 }
 
 void TorchModel::stopEngine() const {

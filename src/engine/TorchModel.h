@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/ModelTypes.h"
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -13,19 +15,15 @@
 
 namespace quillo {
 
-// A float32 tensor as plain values: its shape and its elements in row-major order.
-struct TensorData {
-    std::vector<std::int64_t> shape;
-    std::vector<float> values;
-};
-
 class EngineProcess;
+struct EngineDeadline;
 
 // A TorchScript module loaded on the CPU for inference. It lives in a quillo-engine process
 // of its own (the only program that links libtorch), which this object starts and keeps while
 // it lives; everything else sees this class and plain buffers. Errors of the runtime are
-// thrown as ModelRuntimeError carrying the first line of libtorch's text; an engine that dies
-// is an error of the call that was running, and the next call starts a new one.
+// thrown as ModelRuntimeError carrying the first line of libtorch's text. An engine that dies,
+// overruns its request's deadline (EngineDeadline) or sends a reply that can't be read is an
+// error of the call that was running; it is ended, and the next call starts a new one.
 class TorchModel {
 public:
     // Loads a model file (.pt) or a compiled model (.ptc).
@@ -41,43 +39,17 @@ public:
 
     ~TorchModel();
 
-    // What `forward` returns, as far as its declared type tells.
-    enum class Returns {
-        nothingUsable, // no tensor can come out of it (None, numbers, lists, ...)
-        tensor,
-        tuple, // a tuple with at least one tensor element
-        dict,  // a dict from strings to tensors
-    };
-
-    // The declared interface of `forward`.
-    struct Signature {
-        // The tensor arguments after self, in declaration order.
-        std::vector<std::string> tensorInputs;
-        Returns returns = Returns::nothingUsable;
-        // For a tuple: the position of its first tensor element.
-        std::size_t firstTensorInTuple = 0;
-    };
-
-    // What one call of `forward` returned. Elements that are not tensors are absent.
-    struct Output {
-        Returns kind = Returns::nothingUsable;
-        std::optional<TensorData> tensor;                      // kind == tensor
-        std::vector<std::optional<TensorData>> tuple;          // kind == tuple
-        std::map<std::string, std::optional<TensorData>> dict; // kind == dict, keys ascending
-        double forwardSeconds = 0;                             // time spent inside forward
-    };
-
     // Empty tensorInputs when the module has no `forward`.
-    const Signature& signature() const { return signature_; }
+    const ModelSignature& signature() const { return signature_; }
 
     // An integer attribute (or constant) of the module, if it has one of that name.
     std::optional<std::int64_t> intAttribute(const std::string& name) const;
 
     // One call of `forward` with gradients off; the inputs are passed by argument name.
     // Calls from several threads are served one after the other.
-    Output run(std::vector<std::pair<std::string, TensorData>> inputs) const;
-    // A call of `forward` on one thread whose result is dropped: a frozen model's first run
-    // optimises its graph, which is many tiny parallel regions.
+    ModelOutput run(std::vector<std::pair<std::string, TensorData>> inputs) const;
+    // A call of `forward` on the prediction threads whose result is dropped: a frozen model's
+    // first run prepares its graph, which the first erase would otherwise wait for.
     void warmUp(std::vector<std::pair<std::string, TensorData>> inputs) const;
 
     // Ends the engine at once, from any thread: a running call fails with ModelCancelled and
@@ -120,28 +92,19 @@ private:
     explicit TorchModel(std::string path);
     // The running engine with the model loaded, started afresh when the last one ended.
     EngineProcess& engine() const;
-    Output call(const std::vector<std::uint8_t>& request) const;
+    // Starts an engine and loads the model in it; what it says of the model goes where given.
+    EngineProcess& startEngine(ModelSignature* signature,
+                               std::map<std::string, std::int64_t>* ints) const;
+    ModelOutput call(const std::vector<std::uint8_t>& request,
+                     const EngineDeadline& deadline) const;
 
     std::string path_;
-    Signature signature_;
+    ModelSignature signature_;
     std::map<std::string, std::int64_t> intAttributes_;
-    mutable bool described_ = false;
     mutable std::atomic<int> engineThreads_ = 1;
     mutable std::mutex callMutex_;   // one request at a time
     mutable std::mutex engineMutex_; // guards engine_ itself, so that stopEngine never waits
     mutable std::shared_ptr<EngineProcess> engine_;
-};
-
-// An error reported by the model runtime, reduced to its first line.
-class ModelRuntimeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The call was ended by stopEngine().
-class ModelCancelled : public ModelRuntimeError {
-public:
-    using ModelRuntimeError::ModelRuntimeError;
 };
 
 } // namespace quillo

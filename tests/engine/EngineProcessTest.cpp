@@ -1,9 +1,13 @@
 // The model runs in quillo-engine: whatever a model file does to libtorch, this process lives on
 // and the operation that was running fails with a message.
+#include "engine/EngineProcess.h"
+
 #include "ScriptModelTest.h"
 #include "engine/CpuBudget.h"
+#include "engine/EngineWire.h"
 #include "engine/Lama.h"
 #include "engine/TorchModel.h"
+#include "support/ScopedEnv.h"
 #include "support/TinyModels.h"
 
 #include <QTemporaryDir>
@@ -16,6 +20,9 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sstream>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -42,7 +49,7 @@ protected:
     }
 
     // forward runs for minutes when the mask holds paint, and returns the image at once when not.
-    std::shared_ptr<TorchModel> slowModel() {
+    std::string saveSlowModel() {
         const std::string p = path("slow.pt");
         test::saveScriptModule(p, "def forward(self, image, mask):\n"
                                   "    x = image\n"
@@ -50,8 +57,9 @@ protected:
                                   "        for i in range(1000000000):\n"
                                   "            x = x + 0.0\n"
                                   "    return x\n");
-        return TorchModel::load(p);
+        return p;
     }
+    std::shared_ptr<TorchModel> slowModel() { return TorchModel::load(saveSlowModel()); }
 
     static std::vector<std::pair<std::string, TensorData>> inputs(float mask) {
         return {{"image", {{1, 3, 1, 1}, {0.1f, 0.2f, 0.3f}}}, {"mask", {{1, 1, 1, 1}, {mask}}}};
@@ -61,6 +69,15 @@ protected:
 };
 
 constexpr auto runtimeMessage = &test::messageOf<ModelRuntimeError>;
+
+// Waits until the engine has spent more CPU time than `since` (clock ticks) by a fifth of a
+// second: then it is inside forward, the only part of a prediction that costs that much.
+void waitUntilWorking(int engine, long long since) {
+    for (int i = 0; i < 6000 && EngineProcess::cpuTicks(engine) < since + 20; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(EngineProcess::cpuTicks(engine), since + 20) << "the engine never started working";
+}
 
 TEST_F(EngineProcessTest, HostileFilesFailTheLoadWithOneLine) {
     struct Case {
@@ -92,9 +109,10 @@ TEST_F(EngineProcessTest, KilledMidRunTheCallFailsAndTheNextStartsAFreshEngine) 
     const auto model = slowModel();
     const int first = model->enginePid();
     ASSERT_GT(first, 0);
+    const long long idle = EngineProcess::cpuTicks(first);
     auto running = std::async(std::launch::async,
                               [&] { return runtimeMessage([&] { model->run(inputs(1.0f)); }); });
-    std::this_thread::sleep_for(300ms);
+    waitUntilWorking(first, idle);
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
     const std::string message = running.get();
@@ -108,6 +126,8 @@ TEST_F(EngineProcessTest, KilledMidRunTheCallFailsAndTheNextStartsAFreshEngine) 
 
 TEST_F(EngineProcessTest, StopEngineCancelsTheRunningCall) {
     const auto model = slowModel();
+    const int engine = model->enginePid();
+    const long long idle = EngineProcess::cpuTicks(engine);
     auto running = std::async(std::launch::async, [&]() -> std::string {
         try {
             model->run(inputs(1.0f));
@@ -118,7 +138,7 @@ TEST_F(EngineProcessTest, StopEngineCancelsTheRunningCall) {
         }
         return "finished";
     });
-    std::this_thread::sleep_for(300ms);
+    waitUntilWorking(engine, idle);
     model->stopEngine();
     ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(running.get(), "cancelled");
@@ -151,6 +171,111 @@ std::vector<int> childEngines() {
     return pids;
 }
 
+// Requests written here, to give an engine deadlines of the test's own.
+std::vector<std::uint8_t> loadRequest(const std::string& path) {
+    wire::Writer w;
+    w.u8(std::uint8_t(wire::Request::load));
+    w.str(path);
+    return w.bytes();
+}
+
+std::vector<std::uint8_t> predictRequest(float mask) {
+    wire::Writer w;
+    w.u8(std::uint8_t(wire::Request::predict));
+    w.u8(0);
+    w.u32(2);
+    w.str("image");
+    w.tensor({{1, 3, 1, 1}, {0.1f, 0.2f, 0.3f}});
+    w.str("mask");
+    w.tensor({{1, 1, 1, 1}, {mask}});
+    return w.bytes();
+}
+
+TEST_F(EngineProcessTest, AnEngineThatStopsOrOverrunsItsDeadlineIsEndedAsStopped) {
+    using std::chrono::milliseconds;
+    const std::string slow = saveSlowModel();
+    const std::string fifo = path("model.ptc");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const EngineDeadline roomy{std::chrono::minutes(10)};
+    struct Case {
+        const char* name;
+        bool stop;                         // SIGSTOP before the request
+        std::vector<std::uint8_t> request; // after loading the slow model
+        EngineDeadline deadline;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"stopped",
+         true,
+         predictRequest(0.0f),
+         {std::chrono::minutes(10), milliseconds(1000)},
+         "The model engine stopped unexpectedly (no progress in 1 s)."},
+        // Opening a FIFO waits for a writer that never comes.
+        {"blocked",
+         false,
+         loadRequest(fifo),
+         {std::chrono::minutes(10), milliseconds(1000)},
+         "The model engine stopped unexpectedly (no progress in 1 s)."},
+        {"overdue",
+         false,
+         predictRequest(1.0f),
+         {milliseconds(1000)},
+         "The model engine stopped unexpectedly (no reply within 1 s)."},
+    };
+    for (const Case& c : cases) {
+        const std::unique_ptr<EngineProcess> engine = EngineProcess::start();
+        engine->call(loadRequest(slow), roomy);
+        if (c.stop) {
+            ASSERT_EQ(::kill(engine->pid(), SIGSTOP), 0);
+        }
+        EXPECT_EQ(runtimeMessage([&] { engine->call(c.request, c.deadline); }), c.says) << c.name;
+        EXPECT_FALSE(engine->alive()) << c.name;
+        EXPECT_NE(::kill(engine->pid(), 0), 0) << c.name << ": the engine still runs";
+    }
+}
+
+TEST_F(EngineProcessTest, TheEngineEndsWhenItsClientIsKilledMidPrediction) {
+    // The engine is adopted by this process once its client is gone, so its end can be seen.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string slow = saveSlowModel();
+    // An engine started ahead would be shared with the client, and outlive it in this process.
+    TorchModel::endEngineAhead();
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t client = fork();
+    ASSERT_GE(client, 0);
+    if (client == 0) {
+        const auto model = TorchModel::load(slow);
+        const long long started[2] = {model->enginePid(),
+                                      EngineProcess::cpuTicks(model->enginePid())};
+        if (write(report[1], started, sizeof started) == sizeof started) {
+            model->run(inputs(1.0f));
+        }
+        _exit(0);
+    }
+    close(report[1]);
+    long long started[2] = {0, 0};
+    ASSERT_EQ(read(report[0], started, sizeof started), ssize_t(sizeof started));
+    close(report[0]);
+    const auto engine = pid_t(started[0]);
+    waitUntilWorking(engine, started[1]);
+    ASSERT_EQ(::kill(client, SIGKILL), 0);
+    ASSERT_EQ(waitpid(client, nullptr, 0), client);
+    // The prediction alone would run for minutes.
+    pid_t ended = 0;
+    for (int i = 0; i < 3000 && ended == 0; ++i) {
+        ended = waitpid(engine, nullptr, WNOHANG);
+        if (ended == 0) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    EXPECT_EQ(ended, engine) << "engine " << engine << " outlived its client";
+    if (ended != engine) {
+        ::kill(engine, SIGKILL);
+        waitpid(engine, nullptr, 0);
+    }
+}
+
 TEST_F(EngineProcessTest, AnEngineStartedAheadIsTakenByTheNextLoadWithTheSameSettings) {
     const std::string p = path("fill.pt");
     test::saveFillModel(p);
@@ -168,11 +293,10 @@ TEST_F(EngineProcessTest, AnEngineStartedAheadIsTakenByTheNextLoadWithTheSameSet
     // Started with other settings than the load's: ended, and a fresh engine is started.
     TorchModel::startEngineAhead();
     ahead = childEngines();
-    const char* old = std::getenv("OMP_NUM_THREADS");
-    const std::string saved = old ? old : "";
-    setenv("OMP_NUM_THREADS", "1", 1);
-    const auto other = TorchModel::load(p);
-    old ? setenv("OMP_NUM_THREADS", saved.c_str(), 1) : unsetenv("OMP_NUM_THREADS");
+    const auto other = [&] {
+        const test::ScopedEnv oneThread("OMP_NUM_THREADS", "1");
+        return TorchModel::load(p);
+    }();
     EXPECT_EQ(other->engineThreads(), 1);
     EXPECT_EQ(std::find(ahead.begin(), ahead.end(), other->enginePid()), ahead.end());
     EXPECT_EQ(childEngines().size(), ahead.size());
@@ -206,7 +330,7 @@ TEST_F(EngineProcessTest, PredictionThreadsFollowTheAffinityMask) {
         }
     }
     const int unrestricted = CpuBudget::usable();
-    unsetenv("OMP_NUM_THREADS");
+    const test::ScopedEnv budgetThreads("OMP_NUM_THREADS", std::nullopt);
     const std::string p = path("fill.pt");
     test::saveFillModel(p);
     // The engine is started from this thread, and inherits its mask.

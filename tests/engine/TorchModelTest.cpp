@@ -56,7 +56,7 @@ TEST_F(TorchModelTest, SignatureListsTensorArgumentsInOrder) {
         saved("sig.pt", "def forward(self, picture, strength: float, hole, steps: int = 3):\n"
                         "    return picture * strength + hole\n"));
     EXPECT_EQ(model->signature().tensorInputs, (std::vector<std::string>{"picture", "hole"}));
-    EXPECT_EQ(model->signature().returns, TorchModel::Returns::tensor);
+    EXPECT_EQ(model->signature().returns, ModelReturns::tensor);
 
     const auto none = TorchModel::load(saved("none.pt", "def other(self, x):\n    return x\n"));
     EXPECT_TRUE(none->signature().tensorInputs.empty());
@@ -67,9 +67,8 @@ TEST_F(TorchModelTest, RunPassesInputsByNameAndReturnsEveryKind) {
         saved("kinds.pt", "def forward(self, a, b) -> Tuple[int, Tensor, Dict[str, Tensor]]:\n"
                           "    return (7, a - b, {'z': a, 'y': b * 2.0})\n"));
     // Given in the other order: names, not positions, decide.
-    const TorchModel::Output out =
-        model->run({{"b", {{2}, {1.0f, 2.0f}}}, {"a", {{2}, {10.0f, 20.0f}}}});
-    ASSERT_EQ(out.kind, TorchModel::Returns::tuple);
+    const ModelOutput out = model->run({{"b", {{2}, {1.0f, 2.0f}}}, {"a", {{2}, {10.0f, 20.0f}}}});
+    ASSERT_EQ(out.kind, ModelReturns::tuple);
     EXPECT_EQ(model->signature().firstTensorInTuple, 1u);
     ASSERT_EQ(out.tuple.size(), 3u);
     EXPECT_FALSE(out.tuple[0]);
@@ -82,9 +81,9 @@ TEST_F(TorchModelTest, RunPassesInputsByNameAndReturnsEveryKind) {
     const auto dict =
         TorchModel::load(saved("dict.pt", "def forward(self, a, b) -> Dict[str, Tensor]:\n"
                                           "    return {'z': a, 'y': b}\n"));
-    EXPECT_EQ(dict->signature().returns, TorchModel::Returns::dict);
+    EXPECT_EQ(dict->signature().returns, ModelReturns::dict);
     const auto d = dict->run({{"a", {{1}, {1.0f}}}, {"b", {{1}, {2.0f}}}});
-    ASSERT_EQ(d.kind, TorchModel::Returns::dict);
+    ASSERT_EQ(d.kind, ModelReturns::dict);
     ASSERT_EQ(d.dict.size(), 2u);
     EXPECT_EQ(d.dict.begin()->first, "y");
     EXPECT_EQ(d.dict.begin()->second->values, std::vector<float>{2.0f});

@@ -11,6 +11,13 @@ ScopedEnv::ScopedEnv(const char* name, const QByteArray& value) : name_(name) {
     qputenv(name, value);
 }
 
+ScopedEnv::ScopedEnv(const char* name, std::nullopt_t) : name_(name) {
+    if (qEnvironmentVariableIsSet(name)) {
+        old_ = qgetenv(name);
+    }
+    qunsetenv(name);
+}
+
 ScopedEnv::~ScopedEnv() {
     if (old_) {
         qputenv(name_.constData(), *old_);

@@ -10,6 +10,8 @@ namespace quillo::test {
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const QByteArray& value);
+    // Unset for as long as this lives.
+    ScopedEnv(const char* name, std::nullopt_t);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;

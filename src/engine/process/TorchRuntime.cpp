@@ -2,209 +2,29 @@
 
 #include "engine/process/FreeCpus.h"
 #include "engine/process/GraphRewrites.h"
+#include "engine/process/RuntimeErrors.h"
+#include "engine/process/SplitFft.h"
 
 #include <ATen/Parallel.h>
-#include <ATen/WrapDimUtils.h>
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <torch/csrc/jit/api/module.h>
 #include <torch/csrc/jit/python/update_graph_executor_opt.h>
 #include <torch/csrc/jit/runtime/graph_executor.h>
-#include <torch/library.h>
 #include <torch/script.h>
 
 namespace quillo {
 
 namespace {
 
-// libtorch's texts can run to a page (backtraces, TorchScript tracebacks); the user gets the
-// one line that says what went wrong.
-std::string firstLine(const std::string& text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(start, end - start);
-        if (line.find_first_not_of(" \t\r") != std::string::npos) {
-            return line;
-        }
-        start = end + 1;
-    }
-    return "Unknown model runtime error.";
-}
-
-// "RuntimeError: ", "ValueError: ", "torch.jit.Error: ": the Python type of a re-raised error.
-std::size_t typePrefix(const std::string& line) {
-    const std::size_t colon = line.find(": ");
-    if (colon == std::string::npos || colon < 5 || line.compare(colon - 5, 5, "Error") != 0) {
-        return 0;
-    }
-    const bool name = std::all_of(line.begin(), line.begin() + long(colon),
-                                  [](unsigned char c) { return std::isalnum(c) || c == '.'; });
-    return name ? colon + 2 : 0;
-}
-
-// Errors raised inside a TorchScript function are wrapped in a report whose first line only
-// says that an operation failed; the original error follows the traceback, behind the name of
-// its Python type, and its first line is the one that tells.
-std::string describe(const std::string& text) {
-    static const std::string wrapper = "The following operation failed in the TorchScript";
-    if (text.rfind(wrapper, 0) != 0) {
-        return firstLine(text);
-    }
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        if (const std::size_t skip = typePrefix(*line)) {
-            return firstLine(line->substr(skip));
-        }
-    }
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        if (line->find_first_not_of(" \t\r") != std::string::npos) {
-            return *line;
-        }
-    }
-    return firstLine(text);
-}
-
-template <typename F> auto translated(F&& body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (const c10::Error& e) {
-        throw ModelRuntimeError(describe(e.what_without_backtrace()));
-    } catch (const ModelRuntimeError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw ModelRuntimeError(describe(e.what()));
-    }
-}
-
-// The FFTs of this libtorch run each call on one thread, however many channels it holds; in a
-// Fourier-convolution model they are a quarter of the time. The transforms of the leading
-// (batch and channel) elements are independent, so they are shared out among the threads.
-at::Tensor splitFft(bool inverse, const at::Tensor& x, at::OptionalIntArrayRef s,
-                    at::OptionalIntArrayRef dim, c10::optional<c10::string_view> norm) {
-    const auto transform = [&](const at::Tensor& t, at::OptionalIntArrayRef d) {
-        return inverse ? at::fft_irfftn(t, s, d, norm) : at::fft_rfftn(t, s, d, norm);
-    };
-    const std::int64_t rank = x.dim();
-    std::vector<std::int64_t> dims;
-    if (dim) {
-        for (const std::int64_t d : *dim) {
-            dims.push_back(c10::maybe_wrap_dim(d, rank));
-        }
-    } else {
-        const std::int64_t count = s ? std::int64_t(s->size()) : rank;
-        for (std::int64_t d = rank - count; d < rank; ++d) {
-            dims.push_back(d);
-        }
-    }
-    std::vector<std::int64_t> sorted = dims;
-    std::sort(sorted.begin(), sorted.end());
-    const std::int64_t k = std::int64_t(sorted.size());
-    bool trailing = k > 0 && k < rank;
-    for (std::int64_t i = 0; trailing && i < k; ++i) {
-        trailing = sorted[std::size_t(i)] == rank - k + i;
-    }
-    const int threads = at::get_num_threads();
-    if (!trailing || threads < 2 || at::GradMode::is_enabled()) {
-        return transform(x, dim);
-    }
-    const std::int64_t lead = c10::multiply_integers(x.sizes().begin(), x.sizes().end() - k);
-    if (lead < 2) {
-        return transform(x, dim);
-    }
-    std::vector<std::int64_t> flatShape{lead};
-    flatShape.insert(flatShape.end(), x.sizes().end() - k, x.sizes().end());
-    const at::Tensor flat = x.reshape(flatShape);
-    // Same transform axes, in the same order, counted in the flattened tensor.
-    std::vector<std::int64_t> flatDims;
-    for (const std::int64_t d : dims) {
-        flatDims.push_back(d - (rank - k) + 1);
-    }
-    const std::int64_t chunks = std::min<std::int64_t>(lead, threads);
-    std::vector<at::Tensor> parts(static_cast<std::size_t>(chunks));
-    at::parallel_for(0, chunks, 1, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t c = begin; c < end; ++c) {
-            const std::int64_t lo = lead * c / chunks;
-            const std::int64_t hi = lead * (c + 1) / chunks;
-            parts[std::size_t(c)] = transform(flat.slice(0, lo, hi), flatDims);
-        }
-    });
-    const at::Tensor joined = at::cat(parts, 0);
-    std::vector<std::int64_t> shape(x.sizes().begin(), x.sizes().end() - k);
-    shape.insert(shape.end(), joined.sizes().begin() + 1, joined.sizes().end());
-    return joined.reshape(shape);
-}
-
-at::Tensor splitRfftn(const at::Tensor& x, at::OptionalIntArrayRef s, at::OptionalIntArrayRef dim,
-                      c10::optional<c10::string_view> norm) {
-    return splitFft(false, x, s, dim, norm);
-}
-
-at::Tensor splitIrfftn(const at::Tensor& x, at::OptionalIntArrayRef s, at::OptionalIntArrayRef dim,
-                       c10::optional<c10::string_view> norm) {
-    return splitFft(true, x, s, dim, norm);
-}
-
-TORCH_LIBRARY(quillo, m) {
-    m.def("fft_rfftn(Tensor self, int[1]? s=None, int[1]? dim=None, str? norm=None) -> Tensor",
-          &splitRfftn);
-    m.def("fft_irfftn(Tensor self, int[1]? s=None, int[1]? dim=None, str? norm=None) -> Tensor",
-          &splitIrfftn);
-}
-
-void useSplitFfts(torch::jit::Graph& graph, torch::jit::Block* block) {
-    static const auto rfftn = c10::Symbol::fromQualString("aten::fft_rfftn");
-    static const auto irfftn = c10::Symbol::fromQualString("aten::fft_irfftn");
-    static const auto splitR = c10::Symbol::fromQualString("quillo::fft_rfftn");
-    static const auto splitI = c10::Symbol::fromQualString("quillo::fft_irfftn");
-    for (auto it = block->nodes().begin(); it != block->nodes().end(); ++it) {
-        torch::jit::Node* node = *it;
-        for (torch::jit::Block* inner : node->blocks()) {
-            useSplitFfts(graph, inner);
-        }
-        if ((node->kind() != rfftn && node->kind() != irfftn) || node->inputs().size() != 4) {
-            continue;
-        }
-        torch::jit::Node* split =
-            graph.create(node->kind() == rfftn ? splitR : splitI, node->inputs(), 1);
-        split->insertBefore(node);
-        split->output()->setType(node->output()->type());
-        node->output()->replaceAllUsesWith(split->output());
-        it.destroyCurrent();
-    }
-}
-
-void useSplitFfts(torch::jit::Module& module) {
-    for (torch::jit::Module m : module.modules()) {
-        for (torch::jit::Method method : m.get_methods()) {
-            const std::shared_ptr<torch::jit::Graph> graph = method.graph();
-            useSplitFfts(*graph, graph->block());
-        }
-    }
-}
+using RuntimeErrors::guarded;
 
 bool isTensor(const c10::TypePtr& type) {
     return type->kind() == c10::TypeKind::TensorType;
 }
 
-TorchModel::Signature readSignature(const torch::jit::Module& module) {
-    TorchModel::Signature sig;
+ModelSignature readSignature(const torch::jit::Module& module) {
+    ModelSignature sig;
     const auto method = module.find_method("forward");
     if (!method) {
         return sig;
@@ -221,15 +41,15 @@ TorchModel::Signature readSignature(const torch::jit::Module& module) {
     }
     const c10::TypePtr& ret = schema.returns()[0].type();
     if (isTensor(ret)) {
-        sig.returns = TorchModel::Returns::tensor;
+        sig.returns = ModelReturns::tensor;
     } else if (const auto opt = ret->cast<c10::OptionalType>();
                opt && isTensor(opt->getElementType())) {
-        sig.returns = TorchModel::Returns::tensor;
+        sig.returns = ModelReturns::tensor;
     } else if (const auto tuple = ret->cast<c10::TupleType>()) {
         const auto& elements = tuple->elements();
         for (std::size_t i = 0; i < elements.size(); ++i) {
             if (isTensor(elements[i])) {
-                sig.returns = TorchModel::Returns::tuple;
+                sig.returns = ModelReturns::tuple;
                 sig.firstTensorInTuple = i;
                 break;
             }
@@ -237,7 +57,7 @@ TorchModel::Signature readSignature(const torch::jit::Module& module) {
     } else if (const auto dict = ret->cast<c10::DictType>()) {
         if (dict->getKeyType()->kind() == c10::TypeKind::StringType &&
             isTensor(dict->getValueType())) {
-            sig.returns = TorchModel::Returns::dict;
+            sig.returns = ModelReturns::dict;
         }
     }
     return sig;
@@ -253,36 +73,6 @@ std::optional<TensorData> toData(const c10::IValue& value) {
     const float* p = t.data_ptr<float>();
     data.values.assign(p, p + t.numel());
     return data;
-}
-
-const char* const needsMoreMemory = "The model needs more memory than it may use";
-
-// The allocator's own text names a byte count; the user learns why, and how much.
-std::string outOfMemory(const std::string& message) {
-    if (message.find("DefaultCPUAllocator") == std::string::npos &&
-        message.find("not enough memory") == std::string::npos) {
-        return message;
-    }
-    std::string text = needsMoreMemory;
-    static const std::string asked = "tried to allocate ";
-    const std::size_t at = message.find(asked);
-    if (at != std::string::npos) {
-        const double bytes = std::strtod(message.c_str() + at + asked.size(), nullptr);
-        char size[64];
-        std::snprintf(size, sizeof size, " (it asked for %.1f GB at once)", bytes / 1e9);
-        text += size;
-    }
-    return text + ".";
-}
-
-template <typename F> auto guarded(F&& body) -> decltype(body()) {
-    try {
-        return translated(std::forward<F>(body));
-    } catch (const ModelRuntimeError& e) {
-        throw ModelRuntimeError(outOfMemory(e.what()));
-    } catch (const std::bad_alloc&) {
-        throw ModelRuntimeError("The model needs more memory than it may use.");
-    }
 }
 
 std::map<std::string, std::int64_t> intAttributes(const torch::jit::Module& module) {
@@ -359,7 +149,7 @@ wire::Description TorchRuntime::load(const std::string& path) {
         return guarded([&] {
             torch::jit::Module module = torch::jit::load(path, torch::kCPU);
             module.eval();
-            useSplitFfts(module);
+            SplitFft::useIn(module);
             wire::Description d;
             d.signature = readSignature(module);
             d.intAttributes = intAttributes(module);
@@ -370,8 +160,8 @@ wire::Description TorchRuntime::load(const std::string& path) {
     });
 }
 
-TorchModel::Output TorchRuntime::predict(std::vector<std::pair<std::string, TensorData>> inputs,
-                                         bool warmUp) {
+ModelOutput TorchRuntime::predict(std::vector<std::pair<std::string, TensorData>> inputs,
+                                  bool warmUp) {
     if (!impl_->module) {
         throw ModelRuntimeError("No model is loaded.");
     }
@@ -395,22 +185,22 @@ TorchModel::Output TorchRuntime::predict(std::vector<std::pair<std::string, Tens
             const torch::jit::Method forward = impl_->module->get_method("forward");
             const auto start = std::chrono::steady_clock::now();
             const c10::IValue result = forward({}, kwargs);
-            TorchModel::Output out;
+            ModelOutput out;
             out.forwardSeconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (warmUp) {
                 return out;
             }
             if (result.isTensor()) {
-                out.kind = TorchModel::Returns::tensor;
+                out.kind = ModelReturns::tensor;
                 out.tensor = toData(result);
             } else if (result.isTuple()) {
-                out.kind = TorchModel::Returns::tuple;
+                out.kind = ModelReturns::tuple;
                 for (const c10::IValue& element : result.toTupleRef().elements()) {
                     out.tuple.push_back(toData(element));
                 }
             } else if (result.isGenericDict()) {
-                out.kind = TorchModel::Returns::dict;
+                out.kind = ModelReturns::dict;
                 for (const auto& entry : result.toGenericDict()) {
                     if (entry.key().isString()) {
                         out.dict.emplace(entry.key().toStringRef(), toData(entry.value()));
@@ -432,10 +222,10 @@ TorchModel::Output TorchRuntime::predict(std::vector<std::pair<std::string, Tens
     try {
         return run();
     } catch (const ModelRuntimeError& e) {
-        if (std::string(e.what()).rfind(needsMoreMemory, 0) == 0) {
+        if (std::string(e.what()).rfind(RuntimeErrors::needsMoreMemory, 0) == 0) {
             throw;
         }
-        return TorchModel::Output{};
+        return ModelOutput{};
     }
 }
 

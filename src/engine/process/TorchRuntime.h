@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/EngineWire.h"
-#include "engine/TorchModel.h"
+#include "engine/ModelTypes.h"
 
 #include <memory>
 #include <string>
@@ -10,10 +10,10 @@
 
 namespace quillo {
 
-// The engine's libtorch: one loaded module at a time. Loading, compiling and warm-up runs use
-// one thread (a frozen model's load and first run are hundreds of thousands of tiny parallel
-// regions); predictions use the threads OpenMP was given at start. Errors are thrown as
-// ModelRuntimeError with the first line that tells.
+// The engine's libtorch: one loaded module at a time. Loading and compiling use one thread (a
+// frozen model's load is hundreds of thousands of tiny parallel regions); predictions, the
+// warm-up among them, use the threads OpenMP was given at start, as many as are free. Errors are
+// thrown as ModelRuntimeError with the first line that tells.
 class TorchRuntime {
 public:
     TorchRuntime();
@@ -21,7 +21,7 @@ public:
 
     void compile(const std::string& inputPath, const std::string& outputPath);
     wire::Description load(const std::string& path);
-    TorchModel::Output predict(std::vector<std::pair<std::string, TensorData>> inputs, bool warmUp);
+    ModelOutput predict(std::vector<std::pair<std::string, TensorData>> inputs, bool warmUp);
 
 private:
     struct Impl;

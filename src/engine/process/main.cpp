@@ -5,10 +5,13 @@
 #include "engine/process/TorchRuntime.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +58,26 @@ void limitMemory() {
     }
 }
 
+// Ends the engine as soon as its client is gone, whatever it is doing then: a prediction, or a
+// read that never returns (a FIFO given as the model). The sign is the client's end of the
+// socket closing, which a thread of its own watches for; it is there at once when the client
+// died before the engine got here. (A parent-death signal would not do: it comes when the
+// client's thread that started the engine ends, and clients start engines from pool threads.)
+void endWithClient(int socket) {
+    std::thread([socket] {
+        pollfd p{socket, POLLRDHUP, 0};
+        for (;;) {
+            const int ready = poll(&p, 1, -1);
+            if (ready > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+                _exit(3);
+            }
+            if (ready < 0 && errno != EINTR) {
+                return;
+            }
+        }
+    }).detach();
+}
+
 std::vector<std::uint8_t> errorReply(const std::string& message) {
     wire::Writer w;
     w.u8(std::uint8_t(wire::Reply::error));
@@ -69,12 +92,15 @@ std::vector<std::uint8_t> serve(TorchRuntime& runtime, const std::vector<std::ui
     case wire::Request::compile: {
         const std::string in = r.str();
         const std::string out = r.str();
+        r.end();
         runtime.compile(in, out);
         w.u8(std::uint8_t(wire::Reply::ok));
         break;
     }
     case wire::Request::load: {
-        const wire::Description d = runtime.load(r.str());
+        const std::string path = r.str();
+        r.end();
+        const wire::Description d = runtime.load(path);
         w.u8(std::uint8_t(wire::Reply::ok));
         w.description(d);
         break;
@@ -83,11 +109,12 @@ std::vector<std::uint8_t> serve(TorchRuntime& runtime, const std::vector<std::ui
         const bool warmUp = r.u8() != 0;
         const std::uint32_t count = r.u32();
         std::vector<std::pair<std::string, TensorData>> inputs;
-        for (std::uint32_t i = 0; i < count && !r.atEnd(); ++i) {
+        for (std::uint32_t i = 0; i < count; ++i) {
             std::string name = r.str();
             inputs.emplace_back(std::move(name), r.tensor());
         }
-        const TorchModel::Output out = runtime.predict(std::move(inputs), warmUp);
+        r.end();
+        const ModelOutput out = runtime.predict(std::move(inputs), warmUp);
         w.u8(std::uint8_t(wire::Reply::ok));
         w.output(out);
         break;
@@ -109,21 +136,25 @@ int main() {
         std::fprintf(stderr, "quillo-engine: no client on standard input and output\n");
         return 2;
     }
+    endWithClient(in);
     limitMemory();
 
     TorchRuntime runtime;
     std::vector<std::uint8_t> request;
-    while (wire::readFrame(in, request)) {
+    while (wire::readFrame(in, request) == wire::Transfer::done) {
         if (!request.empty() && wire::Request(request[0]) == wire::Request::quit) {
             return 0;
         }
         std::vector<std::uint8_t> reply;
         try {
             reply = serve(runtime, request);
+        } catch (const wire::MalformedMessage& e) {
+            reply = errorReply(std::string("The model engine got a malformed request (") +
+                               e.what() + ").");
         } catch (const std::exception& e) {
             reply = errorReply(e.what());
         }
-        if (!wire::writeFrame(out, reply)) {
+        if (wire::writeFrame(out, reply) != wire::Transfer::done) {
             return 1;
         }
     }

@@ -1,0 +1,66 @@
+#include "engine/process/GraphMatch.h"
+#include "engine/process/GraphRewrites.h"
+#include "engine/process/WinogradConvolution.h"
+
+#include <torch/csrc/jit/ir/ir.h>
+
+namespace quillo {
+
+namespace {
+
+using namespace GraphMatch;
+using torch::jit::Node;
+using torch::jit::Value;
+
+// x when v is x reflect-padded by one pixel on each side, as aten::pad or (older traces)
+// aten::reflection_pad2d.
+Value* reflectPaddedByOne(Value* v) {
+    Node* node = v->node();
+    const bool byOne = node->inputs().size() >= 2 &&
+                       constantInts(node->input(1)) == std::vector<std::int64_t>{1, 1, 1, 1};
+    if (node->kind() == c10::aten::reflection_pad2d && node->inputs().size() == 2 && byOne) {
+        return node->input(0);
+    }
+    if (node->kind() == c10::aten::pad && node->inputs().size() >= 3 && byOne) {
+        const auto mode = constant(node->input(2));
+        if (mode && mode->isString() && mode->toStringRef() == "reflect") {
+            return node->input(0);
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The Fourier blocks' 3 x 3 convolutions (channels in multiples of 16, which oneDNN's
+// Winograd kernels need) go to the Winograd operator: most of a prediction's arithmetic.
+int rewriteWinogradConvolutions(torch::jit::Graph& graph) {
+    const auto winograd = c10::Symbol::fromQualString(WinogradConvolution::opName());
+    const auto winogradReflect = c10::Symbol::fromQualString(WinogradConvolution::reflectOpName());
+    int rewritten = 0;
+    for (auto it = graph.nodes().begin(); it != graph.nodes().end(); ++it) {
+        const auto conv = readConv(*it);
+        if (!conv || conv->transposed || conv->groups != 1 || conv->weight.size(2) != 3 ||
+            conv->weight.size(3) != 3 || !bothWays(conv->stride, 1) ||
+            !bothWays(conv->dilation, 1) || conv->padding.size() != 2 ||
+            conv->weight.size(0) % 16 != 0 || conv->weight.size(1) % 16 != 0) {
+            continue;
+        }
+        Node* node = conv->node;
+        torch::jit::WithInsertPoint guard(node);
+        Value* out = nullptr;
+        if (Value* unpadded = reflectPaddedByOne(node->input(0));
+            unpadded && bothWays(conv->padding, 0)) {
+            out = graph.insert(winogradReflect, {unpadded, node->input(1), node->input(2)});
+        } else {
+            out = graph.insert(winograd, {node->input(0), node->input(1), node->input(2),
+                                          c10::IValue(conv->padding)});
+        }
+        replaceOutput(node, out);
+        it.destroyCurrent();
+        ++rewritten;
+    }
+    return rewritten;
+}
+
+} // namespace quillo
