@@ -229,10 +229,6 @@ Exit-Code ist nicht 0.
         <translation>Diese Datei gibt es nicht: %1</translation>
     </message>
     <message>
-        <source>Couldn&apos;t copy %1 to the temporary directory.</source>
-        <translation>%1 konnte nicht in den temporären Ordner kopiert werden.</translation>
-    </message>
-    <message>
         <source>Interrupted.</source>
         <translation>Unterbrochen.</translation>
     </message>
@@ -259,6 +255,10 @@ Exit-Code ist nicht 0.
     <message>
         <source>model %1 s, everything else %2 s</source>
         <translation>Modell %1 s, alles Übrige %2 s</translation>
+    </message>
+    <message>
+        <source>Not changed: couldn&apos;t write the settings file %1.</source>
+        <translation>Nicht geändert: Die Einstellungsdatei %1 konnte nicht geschrieben werden.</translation>
     </message>
 </context>
 <context>
@@ -384,6 +384,22 @@ Exit-Code ist nicht 0.
         <source>The archive doesn&apos;t contain a TorchScript model.</source>
         <translation>Das Archiv enthält kein TorchScript-Modell.</translation>
     </message>
+    <message>
+        <source>The archive is damaged or isn&apos;t a zip archive.</source>
+        <translation>Das Archiv ist beschädigt oder kein ZIP-Archiv.</translation>
+    </message>
+    <message>
+        <source>The archive was refused: its entry “%1” would be unpacked outside the folder it is unpacked into.</source>
+        <translation>Das Archiv wurde abgelehnt: Sein Eintrag „%1“ würde außerhalb des Ordners entpackt, in den es entpackt wird.</translation>
+    </message>
+    <message>
+        <source>The archive was refused: it holds a link (“%1”), which a model archive never needs.</source>
+        <translation>Das Archiv wurde abgelehnt: Es enthält eine Verknüpfung („%1“), die ein Modellarchiv nie braucht.</translation>
+    </message>
+    <message>
+        <source>The archive was refused: it holds a special file (“%1”).</source>
+        <translation>Das Archiv wurde abgelehnt: Es enthält eine Spezialdatei („%1“).</translation>
+    </message>
 </context>
 <context>
     <name>ModelChecksum</name>
@@ -401,10 +417,21 @@ Exit-Code ist nicht 0.
     </message>
 </context>
 <context>
+    <name>ModelDownload</name>
+    <message>
+        <source> the server&apos;s compressed answer is damaged or too large.</source>
+        <translation> Die komprimierte Antwort des Servers ist beschädigt oder zu groß.</translation>
+    </message>
+</context>
+<context>
     <name>ModelInstaller</name>
     <message>
         <source>Unknown error.</source>
         <translation>Unbekannter Fehler.</translation>
+    </message>
+    <message>
+        <source>The model is larger than %1.</source>
+        <translation>Das Modell ist größer als %1.</translation>
     </message>
 </context>
 <context>
@@ -456,6 +483,98 @@ Exit-Code ist nicht 0.
     <message>
         <source>The model is still loading. Try again in a moment.</source>
         <translation>Das Modell wird noch geladen. Versuchen Sie es gleich noch einmal.</translation>
+    </message>
+    <message>
+        <source>the installed file isn&apos;t a regular file.</source>
+        <translation>Die installierte Datei ist keine reguläre Datei.</translation>
+    </message>
+    <message>
+        <source>the installed file is larger than a model can be (%1).</source>
+        <translation>Die installierte Datei ist größer, als ein Modell sein kann (%1).</translation>
+    </message>
+    <message>
+        <source>%1 isn&apos;t a valid TorchScript model: %2</source>
+        <translation>%1 ist kein gültiges TorchScript-Modell: %2</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t install the model: %1</source>
+        <translation>Das Modell konnte nicht installiert werden: %1</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t unpack the model: %1</source>
+        <translation>Das Modell konnte nicht entpackt werden: %1</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t delete the model: %1</source>
+        <translation>Das Modell konnte nicht gelöscht werden: %1</translation>
+    </message>
+    <message>
+        <source>another installation of the model is under way. Try again when it has ended.</source>
+        <translation>Eine andere Installation des Modells läuft gerade. Versuchen Sie es erneut, wenn sie beendet ist.</translation>
+    </message>
+    <message>
+        <source>%1 isn&apos;t a model file (a folder, or a special file), so it was left as it is.</source>
+        <translation>%1 ist keine Modelldatei (ein Ordner oder eine Spezialdatei) und wurde daher so gelassen, wie es ist.</translation>
+    </message>
+    <message>
+        <source>No such file: %1</source>
+        <translation>Diese Datei gibt es nicht: %1</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t copy %1 to the temporary folder: %2</source>
+        <translation>%1 konnte nicht in den temporären Ordner kopiert werden: %2</translation>
+    </message>
+    <message>
+        <source>1 minute</source>
+        <translation>1 Minute</translation>
+    </message>
+    <message>
+        <source>%1 minutes</source>
+        <translation>%1 Minuten</translation>
+    </message>
+    <message>
+        <source>%1 seconds</source>
+        <translation>%1 Sekunden</translation>
+    </message>
+    <message>
+        <source>The download failed: %1</source>
+        <translation>Der Download ist fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>The download failed (server answered HTTP %1).</source>
+        <translation>Der Download ist fehlgeschlagen (der Server antwortete mit HTTP %1).</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t store the downloaded model: %1</source>
+        <translation>Das heruntergeladene Modell konnte nicht gespeichert werden: %1</translation>
+    </message>
+    <message>
+        <source>The downloaded model is damaged (checksum mismatch). Try again.</source>
+        <translation>Das heruntergeladene Modell ist beschädigt (die Prüfsumme stimmt nicht). Versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>The download was stopped: the server announced %1, more than the model&apos;s size (%2).</source>
+        <translation>Der Download wurde angehalten: Der Server kündigte %1 an, mehr als die Größe des Modells (%2).</translation>
+    </message>
+    <message>
+        <source>The download was stopped: the server sent more than the model&apos;s size (%1).</source>
+        <translation>Der Download wurde angehalten: Der Server sandte mehr als die Größe des Modells (%1).</translation>
+    </message>
+    <message>
+        <source>The download was stopped: the server sent more than the %1 it announced.</source>
+        <translation>Der Download wurde angehalten: Der Server sandte mehr als die angekündigten %1.</translation>
+    </message>
+    <message>
+        <source>The download stalled: almost nothing arrived for %1.</source>
+        <translation>Der Download stockt: %1 lang kam fast nichts an.</translation>
+    </message>
+    <message>
+        <source>The download was stopped: it is too slow (less than %1 arrived in %2).</source>
+        <translation>Der Download wurde angehalten: Er ist zu langsam (weniger als %1 kamen in %2 an).</translation>
+    </message>
+    <message>
+        <source>%1 is an archive, not a model file: install it with &quot;quillo-cli model install %1&quot; and give --model the installed model, or give the model file it holds.</source>
+        <translation>%1 ist ein Archiv, keine Modelldatei: Installieren Sie es mit „quillo-cli model install %1“ und geben Sie --model das installierte Modell, oder geben Sie die Modelldatei an, die es enthält.</translation>
     </message>
 </context>
 <context>
@@ -774,45 +893,6 @@ quillo-cli tut dasselbe auf der Kommandozeile, für Skripte und Ordner voller Fo
     <message>
         <source>Erasing needs the model, so it will have to be downloaded again.</source>
         <translation>Zum Entfernen wird das Modell benötigt; es muss dann erneut heruntergeladen werden.</translation>
-    </message>
-</context>
-<context>
-    <name>quillo::ModelManager</name>
-    <message>
-        <source>The downloaded model is damaged (checksum mismatch). Try again.</source>
-        <translation>Das heruntergeladene Modell ist beschädigt (die Prüfsumme stimmt nicht). Versuchen Sie es erneut.</translation>
-    </message>
-    <message>
-        <source>Couldn&apos;t store the downloaded model: %1</source>
-        <translation>Das heruntergeladene Modell konnte nicht gespeichert werden: %1</translation>
-    </message>
-    <message>
-        <source> the server&apos;s compressed answer is damaged or too large.</source>
-        <translation> Die komprimierte Antwort des Servers ist beschädigt oder zu groß.</translation>
-    </message>
-    <message>
-        <source>The download was stopped: the server announced %1, more than the model&apos;s size (%2).</source>
-        <translation>Der Download wurde angehalten: Der Server kündigte %1 an, mehr als die Größe des Modells (%2).</translation>
-    </message>
-    <message>
-        <source>The download was stopped: the server sent more than the model&apos;s size (%1).</source>
-        <translation>Der Download wurde angehalten: Der Server sandte mehr als die Größe des Modells (%1).</translation>
-    </message>
-    <message>
-        <source>The download was stopped: the server sent more than the %1 it announced.</source>
-        <translation>Der Download wurde angehalten: Der Server sandte mehr als die angekündigten %1.</translation>
-    </message>
-    <message>
-        <source>The download stalled: almost nothing arrived for %1 seconds.</source>
-        <translation>Der Download stockt: %1 Sekunden lang kam fast nichts an.</translation>
-    </message>
-    <message>
-        <source>The download failed: %1</source>
-        <translation>Der Download ist fehlgeschlagen: %1</translation>
-    </message>
-    <message>
-        <source>The download failed (server answered HTTP %1).</source>
-        <translation>Der Download ist fehlgeschlagen (der Server antwortete mit HTTP %1).</translation>
     </message>
 </context>
 <context>

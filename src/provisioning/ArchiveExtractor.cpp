@@ -86,7 +86,13 @@ Expected<QList<ArchiveEntry>> ArchiveExtractor::list(const QString& archivePath,
 
 Expected<void> ArchiveExtractor::extractEntry(const QString& archivePath, int index,
                                               const QString& destination, qint64 maxBytes,
-                                              std::optional<qint64> reserve) {
+                                              std::optional<qint64> reserve, bool* diskFailed) {
+    const auto disk = [diskFailed](Expected<void> failed) {
+        if (diskFailed) {
+            *diskFailed = true;
+        }
+        return failed;
+    };
     Reader reader = openZip(archivePath);
     if (!reader || index < 0) {
         return unreadable();
@@ -111,11 +117,11 @@ Expected<void> ArchiveExtractor::extractEntry(const QString& archivePath, int in
         return tooLarge();
     }
     if (Expected<void> created = out.create(); !created) {
-        return created;
+        return disk(created);
     }
     if (archive_entry_size_is_set(entry)) {
         if (Expected<void> room = out.makeRoomFor(archive_entry_size(entry)); !room) {
-            return room;
+            return disk(room);
         }
     }
     const void* block = nullptr;
@@ -133,14 +139,14 @@ Expected<void> ArchiveExtractor::extractEntry(const QString& archivePath, int in
         }
         if (Expected<void> written = out.append(static_cast<const char*>(block), qint64(size));
             !written) {
-            return written;
+            return disk(written);
         }
     }
     if (r != ARCHIVE_EOF) {
         return unreadable();
     }
     if (Expected<void> closed = out.close(); !closed) {
-        return closed;
+        return disk(closed);
     }
     out.release();
     return {};

@@ -33,10 +33,11 @@ Expected<QList<ArchiveEntry>> list(const QString& archivePath, int maxEntries = 
 
 // Writes the data of the entry at index (in list() order) to the new file destination, never
 // more than maxBytes, and never past what destination's disk can spare above reserve (none: the
-// disk's default reserve, see StorageFile). The file
-// is removed on failure.
+// disk's default reserve, see StorageFile). The file is removed on failure; diskFailed, when
+// given, tells whether the destination's disk was what failed.
 Expected<void> extractEntry(const QString& archivePath, int index, const QString& destination,
-                            qint64 maxBytes, std::optional<qint64> reserve);
+                            qint64 maxBytes, std::optional<qint64> reserve,
+                            bool* diskFailed = nullptr);
 
 } // namespace ArchiveExtractor
 

@@ -41,13 +41,15 @@ bool LamaSource::storeFromPrompt(const QString& text) {
     QSettings settings;
     if (trimmed.isEmpty()) {
         settings.remove(settingKey);
-        return true;
-    }
-    if (!isHttpsUrl(trimmed)) {
+    } else if (isHttpsUrl(trimmed)) {
+        settings.setValue(settingKey, trimmed);
+    } else {
         return false;
     }
-    settings.setValue(settingKey, trimmed);
-    return true;
+    // Written now and checked: QSettings replaces its file only by a complete new one, and a
+    // disk that refuses it leaves the setting as it was.
+    settings.sync();
+    return settings.status() == QSettings::NoError;
 }
 
 bool LamaSource::isHttpsUrl(const QString& text) {

@@ -25,7 +25,8 @@ QByteArray defaultMd5();
 qint64 defaultMaxBytes();
 
 // The URL prompt's Save: trims the text; empty removes the setting; an https URL is stored;
-// anything else leaves the setting as it was. Returns whether the setting changed.
+// anything else leaves the setting as it was. Returns whether the setting changed: false also
+// when the settings file could not be written.
 bool storeFromPrompt(const QString& text);
 
 // True when text parses as a URL whose scheme is written exactly "https" and that names a host.

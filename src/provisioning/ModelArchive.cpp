@@ -2,6 +2,7 @@
 
 #include <QByteArrayList>
 #include <QCoreApplication>
+#include <QFile>
 #include <QSet>
 #include <optional>
 
@@ -12,6 +13,31 @@ namespace {
 QString noModel() {
     return QCoreApplication::translate("ModelArchive",
                                        "The archive doesn't contain a TorchScript model.");
+}
+// What libarchive couldn't read: not a zip, cut short, or data that fails its CRC.
+QString damaged() {
+    return QCoreApplication::translate("ModelArchive",
+                                       "The archive is damaged or isn't a zip archive.");
+}
+
+QString refusedName(const QString& name) {
+    return QCoreApplication::translate("ModelArchive",
+                                       "The archive was refused: its entry “%1” would be unpacked "
+                                       "outside the folder it is unpacked into.")
+        .arg(name);
+}
+
+QString refusedLink(const QString& name) {
+    return QCoreApplication::translate("ModelArchive",
+                                       "The archive was refused: it holds a link (“%1”), which a "
+                                       "model archive never needs.")
+        .arg(name);
+}
+
+QString refusedSpecial(const QString& name) {
+    return QCoreApplication::translate("ModelArchive",
+                                       "The archive was refused: it holds a special file (“%1”).")
+        .arg(name);
 }
 
 // The components of a stored name, or none when the name could reach outside the tree.
@@ -67,15 +93,28 @@ bool ModelArchive::isBareModel(const QString& file, int maxEntries) {
     return inTop.contains("data.pkl") && inTop.contains("version");
 }
 
+bool ModelArchive::isArchive(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly) || f.read(2) != "PK") {
+        return false;
+    }
+    return !isBareModel(file);
+}
+
 Expected<int> ModelArchive::chooseModel(const QList<ArchiveEntry>& entries) {
     int chosen = -1;
     QByteArrayList chosenParts;
     for (int i = 0; i < entries.size(); ++i) {
         const ArchiveEntry& entry = entries[i];
         const std::optional<QByteArrayList> parts = componentsOf(entry.name);
-        if (!parts || entry.kind == ArchiveEntry::Kind::link ||
-            entry.kind == ArchiveEntry::Kind::other) {
-            return failure(noModel());
+        if (!parts) {
+            return failure(refusedName(entry.name));
+        }
+        if (entry.kind == ArchiveEntry::Kind::link) {
+            return failure(refusedLink(entry.name));
+        }
+        if (entry.kind == ArchiveEntry::Kind::other) {
+            return failure(refusedSpecial(entry.name));
         }
         if (entry.kind != ArchiveEntry::Kind::file || isResourceFork(*parts)) {
             continue;
@@ -98,11 +137,11 @@ Expected<int> ModelArchive::chooseModel(const QList<ArchiveEntry>& entries) {
 }
 
 Expected<QString> ModelArchive::unpackModel(const QString& archive, const QString& directory,
-                                            const Limits& limits) {
+                                            const Limits& limits, bool* diskFailed) {
     const Expected<QList<ArchiveEntry>> entries =
         ArchiveExtractor::list(archive, limits.maxEntries);
     if (!entries) {
-        return failure(entries.error().isEmpty() ? noModel() : entries.error());
+        return failure(entries.error().isEmpty() ? damaged() : entries.error());
     }
     const Expected<int> chosen = chooseModel(*entries);
     if (!chosen) {
@@ -111,9 +150,9 @@ Expected<QString> ModelArchive::unpackModel(const QString& archive, const QStrin
     const QByteArray ext = extensionOf(componentsOf((*entries)[*chosen].name)->last());
     const QString path = directory + QStringLiteral("/model") + QString::fromUtf8(ext);
     const Expected<void> extracted = ArchiveExtractor::extractEntry(
-        archive, *chosen, path, limits.maxModelBytes, limits.diskReserve);
+        archive, *chosen, path, limits.maxModelBytes, limits.diskReserve, diskFailed);
     if (!extracted) {
-        return failure(extracted.error().isEmpty() ? noModel() : extracted.error());
+        return failure(extracted.error().isEmpty() ? damaged() : extracted.error());
     }
     return path;
 }

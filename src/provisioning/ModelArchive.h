@@ -26,6 +26,9 @@ struct Limits {
 // a TorchScript file is laid out, so it is a model, not an archive of one.
 bool isBareModel(const QString& file, int maxEntries = ArchiveExtractor::defaultMaxEntries);
 
+// A zip to unpack, as opposed to a bare model file (which is a zip too) or anything else.
+bool isArchive(const QString& file);
+
 // The index of the model entry: the first file whose extension is pt or ptc in the order of a
 // walk of the tree (a folder before its contents, names in sorted order), leaving out the
 // macOS archiver's resource forks (__MACOSX folders, files named ._*). An archive with a
@@ -35,8 +38,9 @@ Expected<int> chooseModel(const QList<ArchiveEntry>& entries);
 
 // Unpacks the chosen model of archive into directory (which must exist) and returns the path
 // of the file, whose extension is the entry's.
+// diskFailed, when given, tells whether the disk of directory was what failed.
 Expected<QString> unpackModel(const QString& archive, const QString& directory,
-                              const Limits& limits = {});
+                              const Limits& limits = {}, bool* diskFailed = nullptr);
 
 } // namespace ModelArchive
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "image/Expected.h"
+#include "provisioning/ModelArchive.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,14 +14,20 @@ namespace ModelChecksum {
 
 QString pathFor(const QString& model);
 
-// The hex SHA-256 of a file's contents.
+// The largest model an installation accepts, compiled: the archive's cap with the compiler's
+// margin. Nothing larger is read.
+inline constexpr qint64 largestModel =
+    ModelArchive::defaultMaxModelBytes + ModelArchive::defaultMaxModelBytes / 10;
+
+// The hex SHA-256 of a file's contents; only a regular file of at most largestModel bytes.
 Expected<QByteArray> of(const QString& file);
 
-// Writes the checksum of model into checksumFile (created anew).
+// Writes the checksum of model into checksumFile (created anew), flushed to the disk.
 Expected<void> write(const QString& model, const QString& checksumFile);
 
 // Whether the installed model still has the contents it was installed with. A model without a
-// checksum (installed before checksums were written, or by hand) passes.
+// checksum (installed before checksums were written, or by hand) passes if it is a regular
+// file of a model's size.
 Expected<void> verify(const QString& model);
 
 } // namespace ModelChecksum

@@ -1,83 +1,52 @@
 #include "provisioning/ModelManager.h"
 
 #include "engine/EngineCall.h"
-#include "engine/Lama.h"
-#include "engine/LamaIO.h"
 #include "engine/TorchModel.h"
+#include "provisioning/FolderLock.h"
 #include "provisioning/LamaSource.h"
 #include "provisioning/ModelChecksum.h"
 #include "provisioning/ModelInstaller.h"
+#include "provisioning/ModelLoader.h"
+#include "provisioning/ModelPaths.h"
 #include "provisioning/ModelText.h"
 #include "provisioning/RunInBackground.h"
 
-#include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslConfiguration>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QStandardPaths>
-#include <QTimer>
-#include <QUuid>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace quillo {
 
+using ModelPaths::toPath;
+
 namespace {
 
-QString damaged() {
-    return ModelManager::tr("The downloaded model is damaged (checksum mismatch). Try again.");
-}
-QString couldNotStore(const QString& reason) {
-    return ModelManager::tr("Couldn't store the downloaded model: %1").arg(reason);
-}
-
-// Qt's own description, completed where it stops at a colon (a compressed body it refuses).
-QString describeReplyError(const QNetworkReply* reply) {
-    QString text = reply->errorString().trimmed();
-    if (text.endsWith(':')) {
-        text += ModelManager::tr(" the server's compressed answer is damaged or too large.");
+// What identifies the installed pair as it is now; empty when no model is there.
+QString stampOfInstalled() {
+    const QString model = ModelManager::compiledPath();
+    QString stamp;
+    for (const QString& path : {model, ModelChecksum::pathFor(model)}) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+            if (path == model) {
+                return {};
+            }
+            continue;
+        }
+        stamp += QStringLiteral("%1:%2:%3.%4;")
+                     .arg(st.st_ino)
+                     .arg(st.st_size)
+                     .arg(st.st_mtim.tv_sec)
+                     .arg(st.st_mtim.tv_nsec);
     }
-    return text;
-}
-
-std::filesystem::path toPath(const QString& s) {
-    return std::filesystem::path(s.toStdString());
-}
-
-// Errors of the connection itself, as opposed to an HTTP answer the server gave.
-bool isTransportError(QNetworkReply::NetworkError e) {
-    return e != QNetworkReply::NoError && e < QNetworkReply::ContentAccessDenied;
-}
-
-bool statusIsSuccess(const QNetworkReply* reply) {
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        return true;
-    }
-    const int code = status.toInt();
-    return code >= 200 && code <= 299;
+    return stamp;
 }
 
 } // namespace
-
-struct ModelManager::Download {
-    Download(const QString& path, std::optional<qint64> reserve) : file(path, reserve) {}
-
-    QNetworkReply* reply = nullptr;
-    StorageFile file;
-    // The body may not grow past these (-1: no limit of that kind).
-    qint64 maxBytes = -1;
-    qint64 announced = -1;
-    // Restarted whenever stallBytes more have arrived.
-    QTimer stallTimer;
-    qint64 sinceStallCheck = 0;
-    // Present only when the source's content is known in advance.
-    std::optional<QCryptographicHash> md5;
-    QByteArray expectedMd5;
-};
 
 ModelManager::ModelManager(QObject* parent)
     : QObject(parent), defaultUrl_(LamaSource::defaultUrl()), defaultMd5_(LamaSource::defaultMd5()),
@@ -86,6 +55,7 @@ ModelManager::ModelManager(QObject* parent)
     if (std::filesystem::exists(std::filesystem::symlink_status(toPath(compiledPath()), ec))) {
         loadModel();
     }
+    watchFolder();
 }
 
 ModelManager::~ModelManager() {
@@ -124,6 +94,47 @@ void ModelManager::fail(const QString& message) {
     setState(State::failed(message));
 }
 
+void ModelManager::watchFolder() {
+    if (!watcher_) {
+        watcher_ = new QFileSystemWatcher(this);
+        connect(watcher_, &QFileSystemWatcher::directoryChanged, this,
+                &ModelManager::onFolderChanged);
+    }
+    // The model's folder, or while it doesn't exist the nearest folder above it, to see it made.
+    QString folder = QFileInfo(compiledPath()).absolutePath();
+    while (!QFileInfo(folder).isDir() && QFileInfo(folder).absolutePath() != folder) {
+        folder = QFileInfo(folder).absolutePath();
+    }
+    const QStringList watched = watcher_->directories();
+    if (watched != QStringList{folder}) {
+        if (!watched.isEmpty()) {
+            watcher_->removePaths(watched);
+        }
+        watcher_->addPath(folder);
+    }
+}
+
+void ModelManager::onFolderChanged() {
+    watchFolder();
+    // This manager's own work settles the state itself when it ends.
+    if (state_.kind == State::Kind::downloading || state_.kind == State::Kind::loading) {
+        return;
+    }
+    const QString stamp = stampOfInstalled();
+    if (stamp == installedStamp_) {
+        return;
+    }
+    if (stamp.isEmpty()) {
+        ++generation_;
+        installedStamp_.clear();
+        model_.reset();
+        setState({State::Kind::notDownloaded});
+        setDownloadProgress(0);
+        return;
+    }
+    loadModel();
+}
+
 void ModelManager::loadModel() {
     setState({State::Kind::loading});
     const quint64 generation = ++generation_;
@@ -131,46 +142,50 @@ void ModelManager::loadModel() {
     runInBackground(
         this,
         [path]() -> LoadOutcome {
-            // Checked before any engine parses the file; the engine starts meanwhile.
+            // Checked before any engine parses the file; the engine starts meanwhile. Shared
+            // with other loads, and kept out while an installation puts a new pair in place.
             TorchModel::startEngineAhead();
+            const FolderLock lock(QFileInfo(QString::fromStdString(path)).absolutePath(),
+                                  FolderLock::Mode::shared);
+            const QString stamp = stampOfInstalled();
             const Expected<void> intact = ModelChecksum::verify(QString::fromStdString(path));
             if (!intact) {
                 TorchModel::endEngineAhead();
-                return {failure(intact.error()), {}};
+                return {failure(intact.error()), {}, stamp};
             }
             const Expected<std::shared_ptr<const TorchModel>> read = engineCall(
                 [&]() -> std::shared_ptr<const TorchModel> { return TorchModel::load(path); });
             if (!read) {
                 // The runtime could not read the file; its words mean nothing to the user and
                 // stay as the detail.
-                return {failure(ModelText::damagedOrNotAModel()), read.error()};
+                return {failure(ModelText::damagedOrNotAModel()), read.error(), stamp};
             }
             // A binding failure is already said in the user's words.
             return {engineCall([&] {
-                        LamaIO io(**read);
-                        Lama::warmUp(**read);
+                        ModelLoader::prepare(**read, ModelLoader::Check::warmUp);
                         return *read;
                     }),
-                    {}};
+                    {},
+                    stamp};
         },
-        [this, generation](LoadOutcome outcome) {
-            finishLoad(generation, std::move(outcome.model), outcome.detail);
-        });
+        [this, generation](LoadOutcome outcome) { finishLoad(generation, std::move(outcome)); });
 }
 
-void ModelManager::finishLoad(quint64 generation,
-                              Expected<std::shared_ptr<const TorchModel>> loaded,
-                              const QString& detail) {
+void ModelManager::finishLoad(quint64 generation, LoadOutcome outcome) {
     if (generation != generation_ || state_.kind != State::Kind::loading) {
         return;
     }
-    if (!loaded) {
+    installedStamp_ = outcome.stamp;
+    if (!outcome.model) {
         model_.reset();
-        setState(State::failed(ModelText::installedCouldNotLoad(loaded.error()), detail));
-        return;
+        setState(
+            State::failed(ModelText::installedCouldNotLoad(outcome.model.error()), outcome.detail));
+    } else {
+        model_ = std::move(outcome.model).value();
+        setState({State::Kind::ready});
     }
-    model_ = std::move(loaded).value();
-    setState({State::Kind::ready});
+    // Another process may have put a model in place or taken it away meanwhile.
+    onFolderChanged();
 }
 
 void ModelManager::deleteModel() {
@@ -179,9 +194,13 @@ void ModelManager::deleteModel() {
     }
     ++generation_;
     model_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(toPath(compiledPath()), ignored);
-    std::filesystem::remove(toPath(ModelChecksum::pathFor(compiledPath())), ignored);
+    const Expected<void> removed = ModelInstaller::uninstall(compiledPath());
+    installedStamp_ = stampOfInstalled();
+    if (!removed) {
+        setState(State::failed(removed.error()));
+        setDownloadProgress(0);
+        return;
+    }
     setState({State::Kind::notDownloaded});
     setDownloadProgress(0);
 }
@@ -195,51 +214,24 @@ void ModelManager::download() {
     setState({State::Kind::downloading});
     dropDownload();
 
-    const QUrl url = LamaSource::url(defaultUrl_);
-    auto d = std::make_unique<Download>(
-        QDir::tempPath() + QStringLiteral("/quillo-") +
-            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".pt"),
-        limits_.diskReserve);
-    if (const Expected<void> created = d->file.create(); !created) {
-        fail(couldNotStore(created.error()));
-        return;
+    ModelDownload::Source source{LamaSource::url(defaultUrl_)};
+    // What is known of the built-in file does not hold for the user's own location.
+    if (source.url == defaultUrl_) {
+        source.md5 = defaultMd5_;
+        source.maxBytes = defaultMaxBytes_;
     }
-    if (url == defaultUrl_) {
-        if (!defaultMd5_.isEmpty()) {
-            d->md5.emplace(QCryptographicHash::Md5);
-            d->expectedMd5 = defaultMd5_;
+    download_ = new ModelDownload(source, limits_, trustedCertificates_, this);
+    connect(download_, &ModelDownload::progress, this, [this](double fraction) {
+        if (state_.kind == State::Kind::downloading) {
+            setDownloadProgress(fraction);
         }
-        d->maxBytes = defaultMaxBytes_;
-    }
-
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    if (!trustedCertificates_.isEmpty()) {
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(trustedCertificates_);
-        request.setSslConfiguration(ssl);
-    }
-    if (!network_) {
-        network_ = new QNetworkAccessManager(this);
-    }
-    QNetworkReply* reply = network_->get(request);
-    // Qt would otherwise read ahead without bound while the disk lags behind the network.
-    reply->setReadBufferSize(4 << 20);
-    d->reply = reply;
-    // Without it a server that goes silent keeps the download open for ever.
-    d->stallTimer.setSingleShot(true);
-    d->stallTimer.setInterval(limits_.stallTime);
-    connect(&d->stallTimer, &QTimer::timeout, this, &ModelManager::onStalled);
-    d->stallTimer.start();
-    download_ = std::move(d);
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { onMetaData(reply); });
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
-    connect(reply, &QNetworkReply::downloadProgress, this,
-            [this, reply](qint64 received, qint64 total) {
-                onDownloadProgress(reply, received, total);
-            });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
+    });
+    connect(download_, &ModelDownload::failed, this, &ModelManager::fail);
+    connect(download_, &ModelDownload::finished, this, [this](const QString& file) {
+        // The file now belongs to the installation, which removes it on every path.
+        compileAndInstall(file);
+    });
+    download_->start();
 }
 
 void ModelManager::cancelDownload() {
@@ -253,142 +245,14 @@ void ModelManager::dropDownload() {
     if (!download_) {
         return;
     }
-    std::unique_ptr<Download> d = std::move(download_);
-    if (d->reply) {
-        // Disconnected first: abort() reports an error and a finish at once, and neither is ours
-        // to handle any more.
-        disconnect(d->reply, nullptr, this, nullptr);
-        d->reply->abort();
-        d->reply->deleteLater();
-    }
-    d->stallTimer.stop();
-    d->file.remove();
+    ModelDownload* d = std::exchange(download_, nullptr);
+    disconnect(d, nullptr, this, nullptr);
+    d->cancel();
+    // Later: this may run inside one of its own reports.
+    d->deleteLater();
 }
 
-bool ModelManager::isCurrent(const QNetworkReply* reply) const {
-    return download_ && download_->reply == reply;
-}
-
-void ModelManager::onMetaData(QNetworkReply* reply) {
-    if (!isCurrent(reply) || !statusIsSuccess(reply)) {
-        return;
-    }
-    Download& d = *download_;
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    // A compressed body is unpacked as it arrives, so its announced length is not the size
-    // written to disk.
-    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-    if (!length.isValid() || !(encoding.isEmpty() || encoding == "identity")) {
-        return;
-    }
-    d.announced = length.toLongLong();
-    if (d.maxBytes >= 0 && d.announced > d.maxBytes) {
-        fail(tr("The download was stopped: the server announced %1, more than the "
-                "model's size (%2).")
-                 .arg(StorageFile::sizeText(d.announced), StorageFile::sizeText(d.maxBytes)));
-        return;
-    }
-    if (const Expected<void> room = d.file.makeRoomFor(d.announced); !room) {
-        fail(couldNotStore(room.error()));
-    }
-}
-
-void ModelManager::onReadyRead(QNetworkReply* reply) {
-    if (!isCurrent(reply)) {
-        return;
-    }
-    const QByteArray chunk = reply->readAll();
-    Download& d = *download_;
-    d.sinceStallCheck += chunk.size();
-    if (d.sinceStallCheck >= limits_.stallBytes) {
-        d.sinceStallCheck = 0;
-        d.stallTimer.start();
-    }
-    // The body of an error answer is not the model.
-    if (!statusIsSuccess(reply)) {
-        return;
-    }
-    const qint64 total = d.file.size() + chunk.size();
-    if (d.maxBytes >= 0 && total > d.maxBytes) {
-        fail(tr("The download was stopped: the server sent more than the model's "
-                "size (%1).")
-                 .arg(StorageFile::sizeText(d.maxBytes)));
-        return;
-    }
-    if (d.announced >= 0 && total > d.announced) {
-        fail(tr("The download was stopped: the server sent more than the %1 it "
-                "announced.")
-                 .arg(StorageFile::sizeText(d.announced)));
-        return;
-    }
-    if (d.md5) {
-        d.md5->addData(chunk);
-    }
-    if (const Expected<void> stored = d.file.append(chunk.constData(), chunk.size()); !stored) {
-        fail(couldNotStore(stored.error()));
-    }
-}
-
-void ModelManager::onStalled() {
-    if (!download_) {
-        return;
-    }
-    fail(tr("The download stalled: almost nothing arrived for %1 seconds.")
-             .arg(QString::number(double(limits_.stallTime.count()) / 1000.0)));
-}
-
-void ModelManager::onDownloadProgress(QNetworkReply* reply, qint64 received, qint64 total) {
-    if (!isCurrent(reply) || total < 1 || state_.kind != State::Kind::downloading) {
-        return;
-    }
-    // Qt announces the received size as the total at the end of a body without a length;
-    // only the server's own announcement counts.
-    if (!reply->header(QNetworkRequest::ContentLengthHeader).isValid()) {
-        return;
-    }
-    setDownloadProgress(double(received) / double(total));
-}
-
-void ModelManager::onFinished(QNetworkReply* reply) {
-    if (!isCurrent(reply)) {
-        return;
-    }
-    const QNetworkReply::NetworkError error = reply->error();
-    if (isTransportError(error)) {
-        fail(tr("The download failed: %1").arg(describeReplyError(reply)));
-        return;
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusIsSuccess(reply)) {
-        fail(tr("The download failed (server answered HTTP %1).").arg(status.toInt()));
-        return;
-    }
-    if (error != QNetworkReply::NoError) {
-        fail(tr("The download failed: %1").arg(describeReplyError(reply)));
-        return;
-    }
-    onReadyRead(reply);
-    if (!isCurrent(reply)) {
-        return;
-    }
-    Download& d = *download_;
-    d.stallTimer.stop();
-    if (const Expected<void> closed = d.file.close(); !closed) {
-        fail(couldNotStore(closed.error()));
-        return;
-    }
-    if (d.md5 && d.md5->result().toHex() != d.expectedMd5) {
-        fail(damaged());
-        return;
-    }
-    // The file now belongs to the installation, which removes it on every path.
-    const QString stored = d.file.release();
-    reply->deleteLater();
-    d.reply = nullptr;
-    compileAndInstall(stored);
-}
-
-void ModelManager::compileAndInstall(const QString& file) {
+void ModelManager::compileAndInstall(const QString& file, const QString& sourceName) {
     if (cancelled_) {
         QFile::remove(file);
         return;
@@ -397,7 +261,32 @@ void ModelManager::compileAndInstall(const QString& file) {
     const quint64 generation = ++generation_;
     const QString destination = compiledPath();
     runInBackground(
-        this, [file, destination] { return ModelInstaller::install(file, destination); },
+        this,
+        [file, destination, sourceName] {
+            return ModelInstaller::install(file, destination, sourceName);
+        },
+        [this, generation](Expected<void> installed) { finishInstall(generation, installed); });
+}
+
+void ModelManager::installFile(const QString& path) {
+    if (state_.kind == State::Kind::downloading || state_.kind == State::Kind::loading) {
+        return;
+    }
+    cancelled_ = false;
+    setState({State::Kind::loading});
+    const quint64 generation = ++generation_;
+    const QString destination = compiledPath();
+    const std::optional<qint64> reserve = limits_.diskReserve;
+    runInBackground(
+        this,
+        [path, destination, reserve]() -> Expected<void> {
+            // The installation removes its input, so it is given a copy.
+            const Expected<QString> stored = ModelInstaller::storeCopy(path, reserve);
+            if (!stored) {
+                return failure(stored.error());
+            }
+            return ModelInstaller::install(*stored, destination, QFileInfo(path).fileName());
+        },
         [this, generation](Expected<void> installed) { finishInstall(generation, installed); });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "image/Expected.h"
-#include "provisioning/StorageFile.h"
+#include "provisioning/ModelDownload.h"
 
 #include <QByteArray>
 #include <QList>
@@ -9,11 +9,9 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
-#include <chrono>
 #include <memory>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+class QFileSystemWatcher;
 
 namespace quillo {
 
@@ -38,7 +36,8 @@ public:
         bool operator==(const State&) const = default;
     };
 
-    // Starts loading at once when something is installed at compiledPath().
+    // Starts loading at once when something is installed at compiledPath(). Watches the model's
+    // folder from then on: a model another process installs or deletes is loaded or dropped.
     explicit ModelManager(QObject* parent = nullptr);
     ~ModelManager() override;
 
@@ -58,14 +57,8 @@ public:
     // (tests serve their own file).
     void setDefaultSource(const QUrl& url, const QByteArray& md5, qint64 maxBytes = -1);
 
-    // When a download gives up. The defaults are for real servers; tests shorten the time.
-    struct DownloadLimits {
-        // Stalled: fewer than stallBytes arrived within stallTime.
-        std::chrono::milliseconds stallTime{30000};
-        qint64 stallBytes = 1024;
-        // Left free on the disk of the temporary folder; none: the disk's default.
-        std::optional<qint64> diskReserve;
-    };
+    // When a download gives up.
+    using DownloadLimits = ModelDownload::Limits;
     void setDownloadLimits(const DownloadLimits& limits) { limits_ = limits; }
 
     void loadModel();
@@ -73,7 +66,10 @@ public:
     void download();
     void cancelDownload();
     // Installs a stored download (a model file or a zip holding one), then loads it.
-    void compileAndInstall(const QString& file);
+    // sourceName: the name failures give the file when the user named it, not downloaded.
+    void compileAndInstall(const QString& file, const QString& sourceName = {});
+    // Installs a copy of a file the user names (quillo-cli's model install), then loads it.
+    void installFile(const QString& path);
 
 Q_SIGNALS:
     void stateChanged();
@@ -84,26 +80,21 @@ private:
     void setDownloadProgress(double p);
     void fail(const QString& message);
     void dropDownload();
-    bool isCurrent(const QNetworkReply* reply) const;
-    void onMetaData(QNetworkReply* reply);
-    void onReadyRead(QNetworkReply* reply);
-    void onStalled();
-    void onDownloadProgress(QNetworkReply* reply, qint64 received, qint64 total);
-    void onFinished(QNetworkReply* reply);
     struct LoadOutcome {
         Expected<std::shared_ptr<const TorchModel>> model;
         QString detail; // what the runtime said when it could not read the file
+        QString stamp;  // what was installed when it was read
     };
-    void finishLoad(quint64 generation, Expected<std::shared_ptr<const TorchModel>> loaded,
-                    const QString& detail);
+    void finishLoad(quint64 generation, LoadOutcome outcome);
     void finishInstall(quint64 generation, const Expected<void>& installed);
+    void watchFolder();
+    void onFolderChanged();
 
     State state_;
     double downloadProgress_ = 0;
     std::shared_ptr<const TorchModel> model_;
     bool cancelled_ = false;
-    struct Download;
-    std::unique_ptr<Download> download_;
+    ModelDownload* download_ = nullptr;
     // Bumped by every load, installation and deletion; a background result that finds a newer
     // one has been overtaken and is dropped.
     quint64 generation_ = 0;
@@ -112,7 +103,10 @@ private:
     QByteArray defaultMd5_;
     qint64 defaultMaxBytes_ = -1;
     DownloadLimits limits_;
-    QNetworkAccessManager* network_ = nullptr;
+    QFileSystemWatcher* watcher_ = nullptr;
+    // What was installed when this manager last loaded or deleted the model: size, time and
+    // inode, or empty when nothing was; a change from another process differs from it.
+    QString installedStamp_;
 };
 
 } // namespace quillo

@@ -129,6 +129,15 @@ Expected<void> StorageFile::close() {
     return {};
 }
 
+Expected<void> StorageFile::closeDurably() {
+    if (fd_ >= 0 && ::fsync(fd_) != 0) {
+        const int error = errno;
+        (void)close();
+        return failure(describe(error, path_));
+    }
+    return close();
+}
+
 QString StorageFile::release() {
     (void)close();
     created_ = false;

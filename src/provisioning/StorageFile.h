@@ -35,6 +35,9 @@ public:
     Expected<void> makeRoomFor(qint64 total) const;
     Expected<void> append(const char* data, qint64 size);
     Expected<void> close();
+    // Flushes what was written to the disk, then closes: for a file about to replace another,
+    // whose disk may only now find it has no room.
+    Expected<void> closeDurably();
     // The file is the caller's from now on; returns its path.
     QString release();
     void remove();

@@ -139,6 +139,11 @@ TEST_F(EngineCommandsTest, Failures) {
     text.close();
     quillo::test::saveScriptModule(path("one.pt").toStdString(),
                                    "def forward(self, image):\n    return image\n");
+    // A zip that is no TorchScript file: an archive for model install to unpack.
+    QFile zip(path("model.zip"));
+    ASSERT_TRUE(zip.open(QIODevice::WriteOnly));
+    zip.write("PK\x03\x04 an archive");
+    zip.close();
     // A named pipe that nobody writes to: reading it would never end.
     ASSERT_EQ(mkfifo(path("pipe.png").toLocal8Bit().constData(), 0600), 0);
 
@@ -159,6 +164,14 @@ TEST_F(EngineCommandsTest, Failures) {
          QString("The mask is 10\u00d710 but the image is 900\u00d7850.")},
         {{"erase", path("photo.png"), path("mask.png"), path("o.png"), "--model", path("one.pt")},
          "The model couldn't be loaded: Unexpected model inputs (need an image and a mask)."},
+        {{"erase", path("photo.png"), path("mask.png"), path("o.png"), "--model",
+          path("model.zip")},
+         path("model.zip") +
+             " is an archive, not a model file: install it with \"quillo-cli model "
+             "install " +
+             path("model.zip") +
+             "\" and give --model the installed "
+             "model, or give the model file it holds."},
         {{"erase", path("photo.png"), path("mask.png"), path("o.png")},
          "Usage: quillo-cli erase IMAGE MASK OUT.png --model FILE"},
     };

@@ -81,7 +81,8 @@ TEST_F(ModelCommandTest, FailuresEndWithTheMessageAndANonZeroExit) {
 
     Result r = cli({"install", path("junk.pt")});
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_TRUE(r.lastErrorLine.startsWith("The downloaded file isn't a valid TorchScript model: "))
+    // The file the user named, not a download.
+    EXPECT_TRUE(r.lastErrorLine.startsWith("junk.pt isn't a valid TorchScript model: "))
         << r.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(installed()));
 
@@ -108,6 +109,20 @@ TEST_F(ModelCommandTest, FailuresEndWithTheMessageAndANonZeroExit) {
     r = cli({"install", path("missing.pt")});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(ourTemporaryItems().isEmpty()) << ourTemporaryItems().join(", ").toStdString();
+}
+
+TEST_F(ModelCommandTest, DeleteSaysWhatItCouldNotRemove) {
+    // A folder where the model belongs is not the model: it stays, and the command fails.
+    ASSERT_TRUE(QDir().mkpath(installed()));
+    QFile mine(installed() + "/mine.txt");
+    ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+    mine.close();
+    const Result r = cli({"delete"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(r.lastErrorLine, "Couldn't delete the model: " + installed() +
+                                   " isn't a model file (a folder, or a special file), so it was "
+                                   "left as it is.");
+    EXPECT_TRUE(QFileInfo::exists(installed() + "/mine.txt"));
 }
 
 TEST_F(ModelCommandTest, UrlShowsSetsAndResetsTheLocation) {

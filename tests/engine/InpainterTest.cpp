@@ -181,7 +181,7 @@ TEST_F(InpainterTest, LargeBoxIsScaledToTheModelAndBack) {
     const PixelImage img = photo(4000, 3000);
     const auto mask = paint(4000, 3000, 1000, 1000, 1000, 200);
     const PixelImage out = Inpainter::run(img, mask, *constant(0.0f, 1.0f, 0.2f));
-    for (const auto [x, y] : {std::pair{1000, 1000}, {1500, 1100}, {1999, 1199}}) {
+    for (const auto& [x, y] : {std::pair{1000, 1000}, {1500, 1100}, {1999, 1199}}) {
         const std::uint8_t* p = pixel(out, x, y);
         EXPECT_EQ(p[0], 0);
         EXPECT_EQ(p[1], 255);
@@ -197,7 +197,7 @@ TEST_F(InpainterTest, LargeBoxIsScaledToTheModelAndBack) {
 TEST_F(InpainterTest, BoxesAtTheEdges) {
     const PixelImage img = photo(1200, 1000);
     const auto m = constant(1.0f, 0.0f, 0.0f);
-    for (const auto [x0, y0] : {std::pair{1190, 990}, {0, 0}, {0, 995}, {1195, 0}}) {
+    for (const auto& [x0, y0] : {std::pair{1190, 990}, {0, 0}, {0, 995}, {1195, 0}}) {
         const auto mask = paint(1200, 1000, x0, y0, 5, 5);
         const PixelImage out = Inpainter::run(img, mask, *m);
         EXPECT_EQ(pixel(out, x0 + 4, y0 + 4)[0], 255) << x0 << "," << y0;
@@ -208,7 +208,7 @@ TEST_F(InpainterTest, BoxesAtTheEdges) {
 
 TEST_F(InpainterTest, NarrowAndSmallPhotos) {
     const auto m = constant(0.0f, 0.0f, 1.0f);
-    for (const auto [w, h] : {std::pair{600, 1000}, {300, 200}, {120, 90}}) {
+    for (const auto& [w, h] : {std::pair{600, 1000}, {300, 200}, {120, 90}}) {
         const PixelImage img = photo(w, h);
         const auto mask = paint(w, h, w / 3, h / 3, std::max(1, w / 4), std::max(1, h / 4));
         const PixelImage out = Inpainter::run(img, mask, *m);

@@ -1,6 +1,11 @@
 // The download location setting and the URL prompt's logic.
 #include "provisioning/LamaSource.h"
 
+#include "support/SmallDisk.h"
+#include "support/TestFiles.h"
+
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <gtest/gtest.h>
 
@@ -71,6 +76,39 @@ TEST_F(LamaSourceTest, AStoredValueThatIsNotHttpsIsIgnored) {
         EXPECT_EQ(LamaSource::url(QUrl("https://fallback.example/x.pt")),
                   QUrl("https://fallback.example/x.pt"));
     }
+}
+
+} // namespace
+} // namespace quillo
+
+namespace quillo {
+namespace {
+
+TEST(LamaSourceDiskTest, ASettingWrittenOntoAFullDiskLeavesTheOldFile) {
+    test::SmallDisk disk(1 << 20);
+    if (!disk.isMounted()) {
+        GTEST_SKIP() << test::SmallDisk::skipNote;
+    }
+    const QString old = QSettings().fileName();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, disk.path());
+    const QString file = QSettings().fileName();
+    ASSERT_TRUE(file.startsWith(disk.path())) << file.toStdString();
+    ASSERT_TRUE(LamaSource::storeFromPrompt(custom));
+    const QByteArray before = test::readFile(file);
+    ASSERT_TRUE(before.contains("models.example.org"));
+    // The rest of the disk taken.
+    QFile filler(disk.path() + "/filler");
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    filler.close();
+    // Said, and the file is the old one.
+    EXPECT_FALSE(
+        LamaSource::storeFromPrompt("https://other.example.org/" + QString(200, 'p') + ".pt"));
+    EXPECT_EQ(test::readFile(file), before);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QFileInfo(QFileInfo(old).absolutePath()).absolutePath());
 }
 
 } // namespace

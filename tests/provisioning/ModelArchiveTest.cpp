@@ -27,7 +27,8 @@ TEST(ModelArchiveTest, ChoosesTheFirstModelOfTheSortedWalk) {
     const struct {
         const char* name;
         QList<ArchiveEntry> entries;
-        int chosen; // -1: refused
+        int chosen;      // -1: refused
+        QString refusal; // when refused; empty: no model in it
     } cases[] = {
         {"a folder before its contents, then its later siblings",
          files({"b.pt", "a/z/x.ptc", "a.pt", "a/y.pt"}), 3},
@@ -39,18 +40,25 @@ TEST(ModelArchiveTest, ChoosesTheFirstModelOfTheSortedWalk) {
         {"a name stored twice is its later entry", files({"m.pt", "n.pt", "m.pt"}), 2},
         {"./ and doubled slashes are the same place", files({"b.pt", ".//a.pt"}), 1},
         {"nothing that is a model", files({"README.txt", "dir.pt/"}), -1},
-        {"a .. anywhere", files({"LaMa.pt", "a/../../x.txt"}), -1},
-        {"an absolute name", files({"LaMa.pt", "/tmp/x.txt"}), -1},
-        {"a link", QList<ArchiveEntry>{{"LaMa.pt", Kind::file, 1}, {"up", Kind::link, -1}}, -1},
+        {"a .. anywhere", files({"LaMa.pt", "a/../../x.txt"}), -1,
+         "The archive was refused: its entry \u201ca/../../x.txt\u201d would be unpacked outside "
+         "the folder it is unpacked into."},
+        {"an absolute name", files({"LaMa.pt", "/tmp/x.txt"}), -1,
+         "The archive was refused: its entry \u201c/tmp/x.txt\u201d would be unpacked outside "
+         "the folder it is unpacked into."},
+        {"a link", QList<ArchiveEntry>{{"LaMa.pt", Kind::file, 1}, {"up", Kind::link, -1}}, -1,
+         "The archive was refused: it holds a link (\u201cup\u201d), which a model archive "
+         "never needs."},
         {"a device or other special file",
-         QList<ArchiveEntry>{{"LaMa.pt", Kind::file, 1}, {"fifo", Kind::other, -1}}, -1},
+         QList<ArchiveEntry>{{"LaMa.pt", Kind::file, 1}, {"fifo", Kind::other, -1}}, -1,
+         "The archive was refused: it holds a special file (\u201cfifo\u201d)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Expected<int> chosen = ModelArchive::chooseModel(c.entries);
         if (c.chosen < 0) {
             ASSERT_FALSE(chosen);
-            EXPECT_EQ(chosen.error(), noModel);
+            EXPECT_EQ(chosen.error(), c.refusal.isEmpty() ? noModel : c.refusal);
         } else {
             ASSERT_TRUE(chosen) << chosen.error().toStdString();
             EXPECT_EQ(*chosen, c.chosen);
@@ -94,7 +102,7 @@ TEST(ModelArchiveTest, UnpacksOnlyTheModelWithinTheCaps) {
              return many.file("LaMa.pt", "m");
          }(),
          "The archive has more than 16 entries."},
-        {"not a zip", test::ZipBuilder(), noModel},
+        {"not a zip", test::ZipBuilder(), "The archive is damaged or isn't a zip archive."},
     };
     limits.maxEntries = 16;
     for (const auto& c : refused) {

@@ -1,4 +1,7 @@
-// Downloads against a real HTTPS server on 127.0.0.1, trusted through the manager's own hook.
+// Downloads against a real HTTPS server on 127.0.0.1: ModelDownload on its own, and the manager's
+// use of it (sources, state, cancelling).
+#include "provisioning/ModelDownload.h"
+
 #include "ProvisioningTestSupport.h"
 #include "ZipBuilder.h"
 #include "provisioning/LamaSource.h"
@@ -77,6 +80,40 @@ protected:
 
     ModelManager& m() { return *manager_; }
 
+    // What one ModelDownload came to: the stored file's content, or the failure.
+    struct Outcome {
+        bool finished = false;
+        QByteArray content;
+        QString failure;
+        QList<double> progress;
+    };
+
+    // Runs a download of path on the local server to its end; the stored file is removed.
+    Outcome fetch(const QString& path, const QByteArray& md5 = {}, qint64 maxBytes = -1) {
+        return fetchFrom(server_->url(path), md5, maxBytes);
+    }
+    Outcome fetchFrom(const QUrl& url, const QByteArray& md5 = {}, qint64 maxBytes = -1,
+                      const QList<QSslCertificate>& trusted = {}) {
+        Outcome o;
+        bool ended = false;
+        ModelDownload d({url, md5, maxBytes}, limits_,
+                        trusted.isEmpty() ? server_->certificate() : trusted);
+        QObject::connect(&d, &ModelDownload::progress, [&](double p) { o.progress << p; });
+        QObject::connect(&d, &ModelDownload::finished, [&](const QString& file) {
+            o.finished = true;
+            o.content = test::readFile(file);
+            QFile::remove(file);
+            ended = true;
+        });
+        QObject::connect(&d, &ModelDownload::failed, [&](const QString& message) {
+            o.failure = message;
+            ended = true;
+        });
+        d.start();
+        EXPECT_TRUE(waitUntil([&] { return ended; }));
+        return o;
+    }
+
     // Downloads to the end and records every progress value published while downloading.
     QList<double> downloadToTheEnd() {
         QList<double> progress;
@@ -95,6 +132,7 @@ protected:
 
     static QTemporaryDir* certificates_;
     static QByteArray* model_;
+    ModelDownload::Limits limits_;
     std::unique_ptr<test::TestHttpsServer> server_;
     std::unique_ptr<ModelManager> manager_;
 };
@@ -102,7 +140,7 @@ protected:
 QTemporaryDir* ModelDownloadTest::certificates_ = nullptr;
 QByteArray* ModelDownloadTest::model_ = nullptr;
 
-TEST_F(ModelDownloadTest, ALengthAnnouncedDownloadInstallsWithProgressToOne) {
+TEST_F(ModelDownloadTest, ALengthAnnouncedDownloadStoresTheBodyWithProgressToOne) {
     // Big enough to arrive in many reads; random, so that the zip can't shrink it.
     QByteArray padding(4 << 20, Qt::Uninitialized);
     QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(padding.data()), padding.size() / 4);
@@ -110,11 +148,10 @@ TEST_F(ModelDownloadTest, ALengthAnnouncedDownloadInstallsWithProgressToOne) {
                  test::ZipBuilder().file("padding.bin", padding).file("LaMa.pt", *model_).bytes()};
     big.paced = true;
     server_->route("/big.zip", big);
-    useSource("/big.zip");
-    const QList<double> progress = downloadToTheEnd();
-    EXPECT_EQ(m().state().kind, Kind::ready) << m().state().message.toStdString();
-    EXPECT_NE(m().model(), nullptr);
-    EXPECT_TRUE(QFileInfo::exists(ModelManager::compiledPath()));
+    const Outcome o = fetch("/big.zip");
+    EXPECT_TRUE(o.finished) << o.failure.toStdString();
+    EXPECT_EQ(o.content, big.body);
+    const QList<double>& progress = o.progress;
     ASSERT_GT(progress.size(), 1);
     EXPECT_GT(progress.first(), 0);
     EXPECT_LT(progress.first(), 1);
@@ -133,12 +170,12 @@ TEST_F(ModelDownloadTest, AChunkedDownloadInstallsWithProgressAtZero) {
     EXPECT_EQ(m().downloadProgress(), 0);
 }
 
-TEST_F(ModelDownloadTest, AFollowedRedirectEndsInTheInstallation) {
+TEST_F(ModelDownloadTest, AFollowedRedirectEndsInTheBody) {
     server_->route("/moved",
                    Response{302, "", {{"Location", server_->url("/model.pt").toEncoded()}}});
-    useSource("/moved");
-    downloadToTheEnd();
-    EXPECT_EQ(m().state().kind, Kind::ready) << m().state().message.toStdString();
+    const Outcome o = fetch("/moved");
+    EXPECT_TRUE(o.finished) << o.failure.toStdString();
+    EXPECT_EQ(o.content, *model_);
     EXPECT_EQ(server_->requests("/model.pt"), 1);
 }
 
@@ -147,19 +184,25 @@ TEST_F(ModelDownloadTest, AFinalStatusOutsideTwoHundredsFails) {
     server_->route("/broken", {500, "oops"});
     server_->route("/nowhere", {302, "no location given"});
     server_->route("/choices", {300, "pick one"});
+    // An error answer whose body never ends: its bytes are no progress of the download.
+    server_->route("/endless-error",
+                   Response{.status = 500, .body = QByteArray(4096, 'e'), .endless = true});
     const struct {
         const char* path;
         int status;
-    } cases[] = {{"/gone", 404}, {"/broken", 500}, {"/nowhere", 302}, {"/choices", 300}};
+    } cases[] = {{"/gone", 404},
+                 {"/broken", 500},
+                 {"/nowhere", 302},
+                 {"/choices", 300},
+                 {"/endless-error", 500}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        useSource(c.path);
-        downloadToTheEnd();
-        EXPECT_EQ(m().state(),
-                  ModelManager::State::failed(
-                      QString("The download failed (server answered HTTP %1).").arg(c.status)));
-        EXPECT_FALSE(QFileInfo::exists(ModelManager::compiledPath()));
+        const Outcome o = fetch(c.path);
+        EXPECT_EQ(o.failure,
+                  QString("The download failed (server answered HTTP %1).").arg(c.status));
         EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
+        // The connection is closed, not left to the server to fill.
+        EXPECT_TRUE(waitUntil([&] { return server_->openConnections() == 0; }));
     }
 }
 
@@ -169,13 +212,10 @@ TEST_F(ModelDownloadTest, ARedirectFromHttpsToHttpIsRefused) {
     plain.route("/model.pt", {200, *model_});
     server_->route("/downgrade",
                    Response{302, "", {{"Location", plain.url("/model.pt").toEncoded()}}});
-    useSource("/downgrade");
-    downloadToTheEnd();
-    ASSERT_EQ(m().state().kind, Kind::failed);
-    EXPECT_TRUE(m().state().message.startsWith("The download failed: "))
-        << m().state().message.toStdString();
+    const Outcome o = fetch("/downgrade");
+    EXPECT_FALSE(o.finished);
+    EXPECT_TRUE(o.failure.startsWith("The download failed: ")) << o.failure.toStdString();
     EXPECT_EQ(plain.connections(), 0);
-    EXPECT_FALSE(QFileInfo::exists(ModelManager::compiledPath()));
 }
 
 TEST_F(ModelDownloadTest, AnUntrustedCertificateFails) {
@@ -203,32 +243,27 @@ TEST_F(ModelDownloadTest, ATruncatedBodyFailsAndInstallsNothing) {
     truncated.stallAfter = model_->size() / 2;
     truncated.closeAtStall = true;
     server_->route("/truncated.pt", truncated);
-    useSource("/truncated.pt");
-    downloadToTheEnd();
-    ASSERT_EQ(m().state().kind, Kind::failed);
-    EXPECT_TRUE(m().state().message.startsWith("The download failed: "))
-        << m().state().message.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(ModelManager::compiledPath()));
+    const Outcome o = fetch("/truncated.pt");
+    EXPECT_FALSE(o.finished);
+    EXPECT_TRUE(o.failure.startsWith("The download failed: ")) << o.failure.toStdString();
 }
 
 TEST_F(ModelDownloadTest, AnUnwritableTemporaryDirectoryFailsToStore) {
     const QString notADirectory = QDir::tempPath() + "/plain-file";
     ASSERT_TRUE(test::writeFile(notADirectory, "x"));
+    Outcome o;
     {
         const test::ScopedEnv tmp("TMPDIR", notADirectory.toLocal8Bit());
-        m().download();
+        o = fetch("/model.pt");
     }
     QFile::remove(notADirectory);
-    EXPECT_EQ(m().state(),
-              ModelManager::State::failed("Couldn't store the downloaded model: " + notADirectory +
-                                          " is a file, not a folder."));
+    EXPECT_EQ(o.failure, "Couldn't store the downloaded model: " + notADirectory +
+                             " is a file, not a folder.");
     EXPECT_EQ(server_->requests("/model.pt"), 0);
 }
 
 TEST_F(ModelDownloadTest, ASilentOrTricklingServerStalls) {
-    ModelManager::DownloadLimits limits;
-    limits.stallTime = std::chrono::milliseconds(400);
-    m().setDownloadLimits(limits);
+    limits_.stallTime = std::chrono::milliseconds(400);
     const QString stalled = "The download stalled: almost nothing arrived for 0.4 seconds.";
     const struct {
         const char* path;
@@ -243,17 +278,17 @@ TEST_F(ModelDownloadTest, ASilentOrTricklingServerStalls) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         server_->route(c.path, c.response);
-        useSource(c.path);
-        downloadToTheEnd();
-        EXPECT_EQ(m().state(), ModelManager::State::failed(stalled));
+        EXPECT_EQ(fetch(c.path).failure, stalled);
         EXPECT_EQ(server_->requests(c.path), 1);
         EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
+        // Its connection is closed: a "Try again" gets a new one, not this dead one.
+        EXPECT_TRUE(waitUntil([&] { return server_->openConnections() == 0; }));
     }
     // A body that keeps coming is no stall, however long it takes in all.
     server_->route("/slow", Response{.body = *model_, .paced = true});
-    useSource("/slow");
-    downloadToTheEnd();
-    EXPECT_EQ(m().state().kind, Kind::ready) << m().state().message.toStdString();
+    const Outcome slow = fetch("/slow");
+    EXPECT_TRUE(slow.finished) << slow.failure.toStdString();
+    EXPECT_EQ(slow.content, *model_);
 }
 
 TEST_F(ModelDownloadTest, ABodyPastTheKnownSizeIsStopped) {
@@ -272,9 +307,7 @@ TEST_F(ModelDownloadTest, ABodyPastTheKnownSizeIsStopped) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        manager_->setDefaultSource(server_->url(c.path), md5, 1 << 20);
-        downloadToTheEnd();
-        EXPECT_EQ(m().state(), ModelManager::State::failed(c.message));
+        EXPECT_EQ(fetch(c.path, md5, 1 << 20).failure, c.message);
         EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
     }
     // The known size is the built-in source's: the user's own location may be larger.
@@ -289,9 +322,7 @@ TEST_F(ModelDownloadTest, ADownloadLeavesTheReserveFreeAndNamesTheSpaceNeeded) {
     if (!disk.isMounted()) {
         GTEST_SKIP() << test::SmallDisk::skipNote;
     }
-    ModelManager::DownloadLimits limits;
-    limits.diskReserve = 1 << 20;
-    m().setDownloadLimits(limits);
+    limits_.diskReserve = 1 << 20;
     server_->route("/endless", Response{.body = QByteArray(64 << 10, 'x'), .endless = true});
     server_->route("/announced", Response{.body = QByteArray(8 << 20, 'x')});
     const test::ScopedEnv tmp("TMPDIR", disk.path().toLocal8Bit());
@@ -301,14 +332,11 @@ TEST_F(ModelDownloadTest, ADownloadLeavesTheReserveFreeAndNamesTheSpaceNeeded) {
     } cases[] = {{"/announced", "8.4 MB are needed"}, {"/endless", "at least "}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        useSource(c.path);
-        downloadToTheEnd();
-        ASSERT_EQ(m().state().kind, Kind::failed);
+        const QString failure = fetch(c.path).failure;
         const QString start =
             "Couldn't store the downloaded model: Not enough disk space in " + disk.path() + ": ";
-        EXPECT_TRUE(m().state().message.startsWith(start + c.needed))
-            << m().state().message.toStdString();
-        EXPECT_TRUE(m().state().message.endsWith(" can be used (1.0 MB are kept free)."));
+        EXPECT_TRUE(failure.startsWith(start + c.needed)) << failure.toStdString();
+        EXPECT_TRUE(failure.endsWith(" can be used (1.0 MB are kept free)."));
         EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
     }
 }
@@ -316,13 +344,51 @@ TEST_F(ModelDownloadTest, ADownloadLeavesTheReserveFreeAndNamesTheSpaceNeeded) {
 TEST_F(ModelDownloadTest, ACompressedBodyQtRefusesIsDescribed) {
     server_->route("/gzip", Response{.body = "this is not gzip data at all, only text",
                                      .headers = {{"Content-Encoding", "gzip"}}});
-    useSource("/gzip");
-    downloadToTheEnd();
-    ASSERT_EQ(m().state().kind, Kind::failed);
-    const QString message = m().state().message;
+    const QString message = fetch("/gzip").failure;
     EXPECT_TRUE(message.startsWith("The download failed: ")) << message.toStdString();
     const QString after = message.section(':', -1).trimmed();
     EXPECT_FALSE(after.isEmpty()) << message.toStdString();
+}
+
+TEST_F(ModelDownloadTest, ABodyUnderTheMinimumRateIsStoppedWithItsOwnMessage) {
+    // 40 bytes a second: never a stall, and at the built-in model's size days in all.
+    limits_.slowTime = std::chrono::milliseconds(500);
+    limits_.slowBytes = 1000;
+    server_->route("/crawl", Response{.body = QByteArray(1 << 20, 'c'), .trickleMs = 25});
+    const Outcome o = fetch("/crawl");
+    EXPECT_EQ(o.failure, "The download was stopped: it is too slow (less than 1.0 kB arrived in "
+                         "0.5 seconds).");
+    EXPECT_TRUE(waitUntil([&] { return server_->openConnections() == 0; }));
+    EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
+}
+
+TEST_F(ModelDownloadTest, CancelClosesTheConnectionAndRemovesThePartialFile) {
+    ModelDownload d({server_->url("/stall.pt")}, limits_, server_->certificate());
+    bool reported = false;
+    QObject::connect(&d, &ModelDownload::failed, [&] { reported = true; });
+    QObject::connect(&d, &ModelDownload::finished, [&] { reported = true; });
+    d.start();
+    ASSERT_TRUE(waitUntil([&] { return storedBytes() == 4096; }));
+    ASSERT_EQ(server_->openConnections(), 1);
+    d.cancel();
+    EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return server_->openConnections() == 0; }));
+    EXPECT_FALSE(reported);
+}
+
+TEST_F(ModelDownloadTest, TryAgainAfterAStallOpensANewConnection) {
+    ModelManager::DownloadLimits limits;
+    limits.stallTime = std::chrono::milliseconds(400);
+    m().setDownloadLimits(limits);
+    server_->route("/half", Response{.body = *model_, .stallAfter = model_->size() / 2});
+    useSource("/half");
+    downloadToTheEnd();
+    ASSERT_EQ(m().state().kind, Kind::failed);
+    // The source is mended; the next attempt must not wait behind the dead connection.
+    server_->route("/half", {200, *model_});
+    downloadToTheEnd();
+    EXPECT_EQ(m().state().kind, Kind::ready) << m().state().message.toStdString();
+    EXPECT_EQ(server_->connections(), 2);
 }
 
 TEST_F(ModelDownloadTest, CancelInTheMiddleLeavesNotDownloadedWithoutAMessage) {

@@ -4,6 +4,9 @@
 
 #include "ProvisioningTestSupport.h"
 #include "ZipBuilder.h"
+#include "provisioning/FolderLock.h"
+#include "provisioning/ModelChecksum.h"
+#include "provisioning/ModelInstaller.h"
 #include "provisioning/StorageFile.h"
 #include "support/ScopedEnv.h"
 #include "support/SmallDisk.h"
@@ -15,8 +18,12 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QThreadPool>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace quillo {
 namespace {
@@ -29,6 +36,27 @@ const QString invalidPrefix = "The downloaded file isn't a valid TorchScript mod
 const QString noModel =
     "The downloaded file isn't a valid TorchScript model: The archive doesn't contain a "
     "TorchScript model.";
+const QString damagedArchive = invalidPrefix + "The archive is damaged or isn't a zip archive.";
+
+QString refusedName(const QString& name) {
+    return invalidPrefix + "The archive was refused: its entry \u201c" + name +
+           "\u201d would be unpacked outside the folder it is unpacked into.";
+}
+
+QString refusedLink(const QString& name) {
+    return invalidPrefix + "The archive was refused: it holds a link (\u201c" + name +
+           "\u201d), which a model archive never needs.";
+}
+
+// A zip whose one entry's stored data has a byte changed: its CRC no longer matches.
+QByteArray withBrokenCrc(const QByteArray& model) {
+    QByteArray zip = test::ZipBuilder().file("LaMa.pt", model).bytes();
+    // The entry's data follows its 30-byte local header, its name and its extra field.
+    const auto le16 = [&](int i) { return int(uchar(zip[i])) | int(uchar(zip[i + 1])) << 8; };
+    const int at = 30 + le16(26) + le16(28) + 16;
+    zip[at] = char(zip[at] ^ 0x5a);
+    return zip;
+}
 
 QStringList installedFiles() {
     return QDir(QFileInfo(ModelManager::compiledPath()).absolutePath())
@@ -258,26 +286,29 @@ TEST_F(ModelManagerTest, RejectedDownloadsFailAndKeepTheInstalledModel) {
     const Case cases[] = {
         {"zip without a model",
          test::ZipBuilder().file("README.txt", "hi").file("LaMa.onnx", "x").bytes(), noModel},
-        {"corrupt zip", QByteArray("PK\x03\x04 this is not really a zip archive"), noModel},
+        {"corrupt zip", QByteArray("PK\x03\x04 this is not really a zip archive"), damagedArchive},
+        {"zip whose model fails its CRC", withBrokenCrc(model), damagedArchive},
         {"empty zip", test::ZipBuilder().bytes(), noModel},
         {"HTML page", html.toUtf8(), {}},
         {"empty file", QByteArray(), {}},
         {"entry climbing out with ..",
          test::ZipBuilder().file("../outside/evil.pt", model).file("LaMa.pt", model).bytes(),
-         noModel},
+         refusedName("../outside/evil.pt")},
         {"entry with an absolute path",
          test::ZipBuilder().file(outside + "/evil.pt", model).file("LaMa.pt", model).bytes(),
-         noModel},
+         refusedName(outside + "/evil.pt")},
         {"write through a link to an absolute directory",
-         test::ZipBuilder().symlink("out", outside).file("out/evil.pt", model).bytes(), noModel},
+         test::ZipBuilder().symlink("out", outside).file("out/evil.pt", model).bytes(),
+         refusedLink("out")},
         {"write through a link climbing out",
          test::ZipBuilder().symlink("out", "../outside").file("out/evil.pt", model).bytes(),
-         noModel},
+         refusedLink("out")},
         {"link to a file outside",
-         test::ZipBuilder().symlink("LaMa.pt", outside + "/secret.pt").bytes(), noModel},
+         test::ZipBuilder().symlink("LaMa.pt", outside + "/secret.pt").bytes(),
+         refusedLink("LaMa.pt")},
         {"relative link climbing out",
          test::ZipBuilder().directory("a/").symlink("a/LaMa.pt", "../../outside/secret.pt").bytes(),
-         noModel},
+         refusedLink("a/LaMa.pt")},
         // Files that load but do not bind, or that take the runtime down: refused before the
         // rename, so the installed model stays.
         {"model that does not bind", test::savedBytes([](const std::string& p) {
@@ -301,9 +332,10 @@ TEST_F(ModelManagerTest, RejectedDownloadsFailAndKeepTheInstalledModel) {
              .symlink("a/esc", "up/../..")
              .file("a/esc/outside/evil.pt", model)
              .bytes(),
-         noModel},
+         refusedLink("a/up")},
         {"a link beside a real model",
-         test::ZipBuilder().symlink("a/up", "..").file("LaMa.pt", model).bytes(), noModel},
+         test::ZipBuilder().symlink("a/up", "..").file("LaMa.pt", model).bytes(),
+         refusedLink("a/up")},
         {"zip whose only model is a resource fork",
          test::ZipBuilder().file("__MACOSX/LaMa.pt", model).file("._LaMa.pt", model).bytes(),
          noModel},
@@ -429,8 +461,9 @@ TEST_F(ModelManagerTest, AFullDiskWhileUnpackingSaysSo) {
     m.compileAndInstall(download);
     ASSERT_TRUE(waitUntil([&] { return settled(m); }));
     EXPECT_EQ(m.state().kind, Kind::failed);
-    EXPECT_TRUE(m.state().message.startsWith(invalidPrefix + "Not enough disk space in " +
-                                             disk.path() + "/quillo-x-"))
+    // The disk, not the model, is what it blames.
+    EXPECT_TRUE(m.state().message.startsWith(
+        "Couldn't unpack the model: Not enough disk space in " + disk.path() + "/quillo-x-"))
         << m.state().message.toStdString();
     EXPECT_TRUE(test::ourTemporaryItems().isEmpty());
 }
@@ -440,9 +473,223 @@ TEST_F(ModelManagerTest, AFileWhereTheDataFolderBelongsIsNamed) {
     ASSERT_TRUE(test::writeFile(folder, "not a folder"));
     ModelManager m;
     install(m, test::tinyModelBytes());
-    EXPECT_EQ(m.state(),
-              ModelManager::State::failed(invalidPrefix + folder + " is a file, not a folder."));
+    EXPECT_EQ(m.state(), ModelManager::State::failed("Couldn't install the model: " + folder +
+                                                     " is a file, not a folder."));
     QFile::remove(folder);
+}
+
+TEST_F(ModelManagerTest, AModelThatFailsOnlyWherePaintIsIsRefusedBeforeTheRename) {
+    ModelManager m;
+    ASSERT_NO_FATAL_FAILURE(install(m, test::tinyModelBytes()));
+    ASSERT_EQ(m.state().kind, Kind::ready);
+    const QByteArray installed = readFile(ModelManager::compiledPath());
+    const QByteArray paintBreaks = test::savedBytes([](const std::string& p) {
+        test::saveScriptModule(p,
+                               "def forward(self, image, mask):\n"
+                               "    if bool(mask.sum() > 0.0):\n"
+                               "        return torch.reflection_pad2d(image, [4000, 4000, 0, 0])\n"
+                               "    return image\n");
+    });
+    ASSERT_NO_FATAL_FAILURE(install(m, paintBreaks));
+    ASSERT_EQ(m.state().kind, Kind::failed);
+    EXPECT_TRUE(m.state().message.startsWith(invalidPrefix)) << m.state().message.toStdString();
+    EXPECT_GT(m.state().message.size(), invalidPrefix.size());
+    EXPECT_EQ(readFile(ModelManager::compiledPath()), installed);
+}
+
+TEST_F(ModelManagerTest, DeleteRemovesOnlyFilesAndLinksAndSaysWhatItLeft) {
+    const QString model = ModelManager::compiledPath();
+    // A folder of the model's name, with something in it.
+    ASSERT_TRUE(QDir().mkpath(model));
+    ASSERT_TRUE(test::writeFile(model + "/keep.txt", "mine"));
+    {
+        ModelManager m;
+        ASSERT_TRUE(waitUntil([&] { return settled(m); }));
+        m.deleteModel();
+        ASSERT_EQ(m.state().kind, Kind::failed);
+        EXPECT_EQ(m.state().message, "Couldn't delete the model: " + model +
+                                         " isn't a model file (a folder, or a special file), so "
+                                         "it was left as it is.");
+        EXPECT_EQ(readFile(model + "/keep.txt"), "mine");
+    }
+    QDir(model).removeRecursively();
+    // A link is removed itself, never what it points to.
+    const QString target = QDir::tempPath() + "/link-target.ptc";
+    ASSERT_TRUE(test::writeFile(target, "elsewhere"));
+    ASSERT_TRUE(QFile::link(target, model));
+    ModelManager m;
+    ASSERT_TRUE(waitUntil([&] { return settled(m); }));
+    m.deleteModel();
+    EXPECT_EQ(m.state(), ModelManager::State{});
+    EXPECT_FALSE(QFileInfo(model).isSymLink());
+    EXPECT_EQ(readFile(target), "elsewhere");
+    QFile::remove(target);
+}
+
+TEST_F(ModelManagerTest, DeleteDoesNotWaitForAnInstallationUnderWay) {
+    ModelManager m;
+    ASSERT_NO_FATAL_FAILURE(install(m, test::tinyModelBytes()));
+    ASSERT_EQ(m.state().kind, Kind::ready);
+    // What an installation elsewhere holds from its compile to its last rename.
+    const FolderLock installing(QFileInfo(ModelManager::compiledPath()).absolutePath(),
+                                FolderLock::Mode::exclusive);
+    ASSERT_TRUE(installing.isLocked());
+    m.deleteModel();
+    EXPECT_EQ(m.state(), ModelManager::State::failed(
+                             "Couldn't delete the model: another installation of the model is "
+                             "under way. Try again when it has ended."));
+    EXPECT_TRUE(QFileInfo::exists(ModelManager::compiledPath()));
+}
+
+TEST_F(ModelManagerTest, OnAReadOnlyDiskDeleteAndInstallSayItIsTheDisk) {
+    test::SmallDisk disk(4 << 20);
+    if (!disk.isMounted()) {
+        GTEST_SKIP() << test::SmallDisk::skipNote;
+    }
+    const test::ScopedEnv dataHome("XDG_DATA_HOME", disk.path().toLocal8Bit());
+    const QString folder = QFileInfo(ModelManager::compiledPath()).absolutePath();
+    {
+        ModelManager m;
+        ASSERT_NO_FATAL_FAILURE(install(m, test::tinyModelBytes()));
+        ASSERT_EQ(m.state().kind, Kind::ready);
+    }
+    ASSERT_TRUE(disk.makeReadOnly());
+    const QString readOnly = folder + " is on a read-only disk.";
+    {
+        ModelManager m;
+        ASSERT_TRUE(waitUntil([&] { return settled(m); }));
+        m.deleteModel();
+        EXPECT_EQ(m.state(), ModelManager::State::failed("Couldn't delete the model: " + readOnly));
+        EXPECT_TRUE(QFileInfo::exists(ModelManager::compiledPath()));
+        ASSERT_NO_FATAL_FAILURE(install(m, test::tinyModelBytes()));
+        EXPECT_EQ(m.state(),
+                  ModelManager::State::failed("Couldn't install the model: " + readOnly));
+    }
+}
+
+TEST_F(ModelManagerTest, TheChecksumReadsOnlyARegularFileOfAModelsSize) {
+    const QString model = ModelManager::compiledPath();
+    const QString sum = ModelChecksum::pathFor(model);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(model).absolutePath()));
+    const QString notAFile = "The model couldn't be loaded: the installed file isn't a regular "
+                             "file. You can delete it and download it again.";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        QString message;
+    };
+    const Case cases[] = {
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(model), 0600), 0); }, notAFile},
+        {"a link to /dev/zero", [&] { ASSERT_TRUE(QFile::link("/dev/zero", model)); }, notAFile},
+        {"a huge sparse file",
+         [&] {
+             QFile f(model);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(f.resize(qint64(50) << 30));
+         },
+         "The model couldn't be loaded: the installed file is larger than a model can be "
+         "(2.4 GB). You can delete it and download it again."},
+        {"a checksum that is a pipe",
+         [&] {
+             ASSERT_TRUE(test::writeFile(model, test::tinyModelBytes()));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(sum), 0600), 0);
+         },
+         "The model couldn't be loaded: the file is damaged (it changed since it was "
+         "installed). You can delete it and download it again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(model);
+        QFile::remove(sum);
+        ASSERT_NO_FATAL_FAILURE(c.make());
+        ModelManager m;
+        ASSERT_TRUE(waitUntil([&] { return settled(m); }));
+        EXPECT_EQ(m.state().message, c.message);
+    }
+    QFile::remove(model);
+    QFile::remove(sum);
+}
+
+TEST_F(ModelManagerTest, TwoInstallsAtOnceLeaveAMatchingPair) {
+    const QByteArray green = test::savedBytes([](const std::string& p) { test::saveFillModel(p); });
+    const QByteArray red =
+        test::savedBytes([](const std::string& p) { test::saveFillModel(p, 1, 0, 0); });
+    // The first installation to put its model in place waits there until the other one has
+    // ended, or, when the other one can't end meanwhile, a while.
+    std::atomic<int> ended{0};
+    std::atomic<bool> first{true};
+    ModelInstaller::setBetweenRenamesForTesting([&] {
+        if (first.exchange(false)) {
+            for (int i = 0; i < 200 && ended == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    });
+    {
+        ModelManager a;
+        ModelManager b;
+        QObject::connect(&a, &ModelManager::stateChanged, [&] { ended += settled(a) ? 1 : 0; });
+        QObject::connect(&b, &ModelManager::stateChanged, [&] { ended += settled(b) ? 1 : 0; });
+        a.compileAndInstall(test::storeAsDownload(green));
+        b.compileAndInstall(test::storeAsDownload(red));
+        ASSERT_TRUE(waitUntil([&] { return settled(a) && settled(b); }));
+        EXPECT_EQ(a.state().kind, Kind::ready) << a.state().message.toStdString();
+        EXPECT_EQ(b.state().kind, Kind::ready) << b.state().message.toStdString();
+    }
+    ModelInstaller::setBetweenRenamesForTesting({});
+    ModelManager after;
+    ASSERT_TRUE(waitUntil([&] { return settled(after); }));
+    EXPECT_EQ(after.state().kind, Kind::ready) << after.state().message.toStdString();
+}
+
+TEST_F(ModelManagerTest, AModelInstalledOrDeletedElsewhereIsNoticed) {
+    ModelManager watching;
+    ASSERT_EQ(watching.state().kind, Kind::notDownloaded);
+    {
+        ModelManager other;
+        ASSERT_NO_FATAL_FAILURE(install(other, test::tinyModelBytes()));
+        ASSERT_EQ(other.state().kind, Kind::ready);
+        ASSERT_TRUE(waitUntil([&] { return watching.state().kind == Kind::ready; }));
+        EXPECT_NE(watching.model(), nullptr);
+        other.deleteModel();
+    }
+    ASSERT_TRUE(waitUntil([&] { return watching.state().kind == Kind::notDownloaded; }));
+    EXPECT_EQ(watching.model(), nullptr);
+}
+
+TEST_F(ModelManagerTest, InstallingANamedFileKeepsTheReserveAndNamesTheFile) {
+    const QString source = QDir::tempPath() + "/given.pt";
+    ASSERT_TRUE(test::writeFile(source, "<html>not a model</html>"));
+    {
+        ModelManager m;
+        m.installFile(source);
+        ASSERT_TRUE(waitUntil([&] { return settled(m); }));
+        ASSERT_EQ(m.state().kind, Kind::failed);
+        EXPECT_TRUE(m.state().message.startsWith("given.pt isn't a valid TorchScript model: "))
+            << m.state().message.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(source));
+    }
+    test::SmallDisk disk(4 << 20);
+    if (!disk.isMounted()) {
+        QFile::remove(source);
+        GTEST_SKIP() << test::SmallDisk::skipNote;
+    }
+    ASSERT_TRUE(test::writeFile(source, QByteArray(3 << 20, 'x')));
+    ModelManager m;
+    {
+        const test::ScopedEnv tmp("TMPDIR", disk.path().toLocal8Bit());
+        ModelManager::DownloadLimits limits;
+        limits.diskReserve = 2 << 20;
+        m.setDownloadLimits(limits);
+        m.installFile(source);
+        ASSERT_TRUE(waitUntil([&] { return settled(m); }));
+    }
+    EXPECT_TRUE(m.state().message.startsWith("Couldn't copy " + source +
+                                             " to the temporary folder: Not enough disk space in " +
+                                             disk.path()))
+        << m.state().message.toStdString();
+    EXPECT_TRUE(QDir(disk.path()).isEmpty());
+    QFile::remove(source);
 }
 
 TEST_F(ModelManagerTest, InstallAfterCancelOnlyRemovesTheFile) {

@@ -1,6 +1,7 @@
 #include "ProvisioningTestSupport.h"
 
 #include "engine/TorchModel.h"
+#include "provisioning/ModelPaths.h"
 #include "support/TestFiles.h"
 #include "support/TinyModels.h"
 
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <QUuid>
 #include <functional>
 
 namespace quillo::test {
@@ -35,8 +35,7 @@ QStringList ourTemporaryItems() {
 }
 
 QString storeAsDownload(const QByteArray& content) {
-    const QString path = QDir::tempPath() + "/quillo-" +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".pt";
+    const QString path = ModelPaths::storedDownload();
     writeFile(path, content);
     return path;
 }

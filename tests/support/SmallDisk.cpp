@@ -20,6 +20,10 @@ SmallDisk::SmallDisk(qint64 bytes) {
                              dir_.path()});
 }
 
+bool SmallDisk::makeReadOnly() {
+    return mounted_ && run("mount", {"-o", "remount,ro", dir_.path()});
+}
+
 SmallDisk::~SmallDisk() {
     if (mounted_) {
         // Lazy, so that a file still open somewhere doesn't keep the mount.

@@ -15,6 +15,8 @@ public:
     SmallDisk& operator=(const SmallDisk&) = delete;
 
     bool isMounted() const { return mounted_; }
+    // Mounts it again read-only, with what it holds; false when that was refused.
+    bool makeReadOnly();
     QString path() const { return dir_.path(); }
 
     static constexpr const char* skipNote =

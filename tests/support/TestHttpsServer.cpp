@@ -85,6 +85,7 @@ QUrl TestHttpsServer::url(const QString& path) const {
 void TestHttpsServer::accept() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
         ++connections_;
+        ++openConnections_;
         socket->setParent(this);
         auto head = std::make_shared<QByteArray>();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, head] {
@@ -98,6 +99,7 @@ void TestHttpsServer::accept() {
                 serve(socket, *head);
             }
         });
+        connect(socket, &QTcpSocket::disconnected, this, [this] { --openConnections_; });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         if (socket->bytesAvailable() > 0) {
             Q_EMIT socket->readyRead();

@@ -54,6 +54,8 @@ public:
     QUrl url(const QString& path) const;
     int requests(const QString& path) const { return requests_.value(path); }
     int connections() const { return connections_; }
+    // Connections not yet closed by either side.
+    int openConnections() const { return openConnections_; }
 
 private:
     void accept();
@@ -66,6 +68,7 @@ private:
     QHash<QString, Response> routes_;
     QHash<QString, int> requests_;
     int connections_ = 0;
+    int openConnections_ = 0;
 };
 
 } // namespace quillo::test

@@ -7,15 +7,12 @@
 #include "provisioning/ModelManager.h"
 #include "provisioning/ModelText.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QSslCertificate>
 #include <QTextStream>
 #include <QThreadPool>
-#include <QUuid>
 #include <algorithm>
 
 namespace quillo::cli {
@@ -115,7 +112,11 @@ int url(const QStringList& args) {
     if (args.size() == 1) {
         const QString text = args.first() == "--reset" ? QString() : args.first();
         if (!LamaSource::storeFromPrompt(text)) {
-            return fail(Cli::tr("Not changed: the download location must be an https URL."));
+            if (!text.trimmed().isEmpty() && !LamaSource::isHttpsUrl(text.trimmed())) {
+                return fail(Cli::tr("Not changed: the download location must be an https URL."));
+            }
+            return fail(Cli::tr("Not changed: couldn't write the settings file %1.")
+                            .arg(QSettings().fileName()));
         }
     }
     QTextStream(stdout) << LamaSource::url().toString() << Qt::endl;
@@ -159,22 +160,13 @@ int install(const QStringList& args) {
     if (!QFileInfo(source).isFile()) {
         return fail(Cli::tr("No such file: %1").arg(source));
     }
-    // The installation removes its input, so it gets a copy under a stored-download name.
-    const QString stored = QDir::tempPath() + "/quillo-" +
-                           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + ".pt";
     Interruption interruption;
-    if (!QFile::copy(source, stored)) {
-        QFile::remove(stored);
-        return fail(Cli::tr("Couldn't copy %1 to the temporary directory.").arg(source));
-    }
     ModelManager m;
-    QCoreApplication::processEvents(); // an interruption during the copy
     settle(m, &interruption);
     if (!interruption.received()) {
-        m.compileAndInstall(stored);
+        // Installs a copy: the installation removes its input.
+        m.installFile(source);
         settle(m, &interruption);
-    } else {
-        QFile::remove(stored);
     }
     if (interruption.received()) {
         return interrupted(interruption, Cli::tr("Interrupted."));

@@ -3,10 +3,10 @@
 #include "Commands.h"
 #include "document/ImageFile.h"
 #include "engine/EngineCall.h"
-#include "engine/Lama.h"
-#include "engine/LamaIO.h"
 #include "engine/TorchModel.h"
 #include "image/ImageCodec.h"
+#include "provisioning/ModelArchive.h"
+#include "provisioning/ModelLoader.h"
 #include "provisioning/ModelText.h"
 
 #include <QFile>
@@ -22,12 +22,13 @@ QString sizeText(qint64 w, qint64 h) {
 } // namespace
 
 Expected<PhotoEraser> PhotoEraser::load(const QString& modelPath) {
+    // libtorch's words for a zip it can't read mean nothing here; the installation unpacks it.
+    if (ModelArchive::isArchive(modelPath)) {
+        return failure(ModelText::archiveGivenAsModel(modelPath));
+    }
     Expected<std::shared_ptr<TorchModel>> model = engineCall([&] {
-        std::shared_ptr<TorchModel> loaded =
-            TorchModel::load(QFile::encodeName(modelPath).toStdString());
-        LamaIO{*loaded};
-        Lama::warmUp(*loaded);
-        return loaded;
+        return ModelLoader::open(QFile::encodeName(modelPath).toStdString(),
+                                 ModelLoader::Check::warmUp);
     });
     if (!model) {
         return failure(ModelText::couldNotLoad(model.error()));
