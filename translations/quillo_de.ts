@@ -26,10 +26,6 @@
 <context>
     <name>Cli</name>
     <message>
-        <source>Usage: quillo-cli erase --batch IMAGES_DIR MASKS_DIR OUT_DIR --model FILE</source>
-        <translation>Aufruf: quillo-cli erase --batch BILDORDNER MASKENORDNER ZIELORDNER --model DATEI</translation>
-    </message>
-    <message>
         <source>Another photo has the same name, and both would be saved as %1.png.</source>
         <translation>Ein anderes Foto hat denselben Namen, und beide würden als %1.png gespeichert.</translation>
     </message>
@@ -110,10 +106,6 @@ Hält an, sobald das laufende Foto fertig ist (erneut Strg+C hält sofort an) �
         <translation>Aufruf: quillo-cli convert EIN AUS.png (EIN darf - für die Standardeingabe sein)</translation>
     </message>
     <message>
-        <source>Usage: quillo-cli erase IMAGE MASK OUT.png --model FILE</source>
-        <translation>Aufruf: quillo-cli erase BILD MASKE AUS.png --model DATEI</translation>
-    </message>
-    <message>
         <source>Usage: quillo-cli compile IN.pt OUT.ptc</source>
         <translation>Aufruf: quillo-cli compile EIN.pt AUS.ptc</translation>
     </message>
@@ -124,73 +116,6 @@ Hält an, sobald das laufende Foto fertig ist (erneut Strg+C hält sofort an) �
     <message>
         <source>The file isn&apos;t a valid TorchScript model: %1</source>
         <translation>Die Datei ist kein gültiges TorchScript-Modell: %1</translation>
-    </message>
-    <message>
-        <source>Usage: quillo-cli COMMAND [ARGS]
-
-Commands:
-  convert IN OUT.png          Load IN exactly as the editor opens a file and write OUT as
-                              Save as PNG does. IN &quot;-&quot; reads image bytes from standard input,
-                              loaded as dropped image data.
-  erase IMAGE MASK OUT.png --model FILE
-                              Erase the area that MASK marks (grey-scale, same size as the
-                              loaded IMAGE; 0 keeps, 255 erases) with the model FILE (.pt or
-                              .ptc), as the editor&apos;s Erase does. Prints the time spent.
-  erase --batch IMAGES_DIR MASKS_DIR OUT_DIR --model FILE
-                              Erase every photo in IMAGES_DIR with the mask of the same name
-                              (up to the extension) from MASKS_DIR, loading the model once, and
-                              write OUT_DIR/NAME.png for each. Shows the count and the time
-                              left; a photo that fails is reported and skipped, and the failed
-                              ones are listed at the end (exit code 1). Ctrl+C or SIGTERM
-                              stops when the photo in progress is done, without writing it
-                              (a second Ctrl+C at once); no half-written file is left.
-  compile IN.pt OUT.ptc       Compile a TorchScript model as the installation does.
-  model status                Show the installed model&apos;s state.
-  model url [URL | --reset]   Show or set the model download location.
-  model download [--cacert FILE]
-                              Download and install the model.
-  model install FILE          Install a model file or a zip holding one.
-  model delete                Remove the installed model.
-
-  --version                   Show the version.
-
-On failure the last line on standard error is the message, and the exit code is not 0.
-</source>
-        <translation>Aufruf: quillo-cli BEFEHL [ARGUMENTE]
-
-Befehle:
-  convert EIN AUS.png         EIN genau so laden, wie der Editor eine Datei öffnet, und AUS
-                              so schreiben, wie „Als PNG speichern“ es tut. EIN „-“ liest
-                              Bilddaten von der Standardeingabe, geladen wie abgelegte Daten.
-  erase BILD MASKE AUS.png --model DATEI
-                              Den Bereich, den MASKE markiert (Graustufen, so groß wie das
-                              geladene BILD; 0 behält, 255 entfernt), mit dem Modell DATEI
-                              (.pt oder .ptc) entfernen, wie „Entfernen“ im Editor. Gibt die
-                              benötigte Zeit aus.
-  erase --batch BILDORDNER MASKENORDNER ZIELORDNER --model DATEI
-                              Jedes Foto in BILDORDNER mit der gleichnamigen Maske (bis auf
-                              die Endung) aus MASKENORDNER bearbeiten, das Modell nur einmal
-                              laden und für jedes ZIELORDNER/NAME.png schreiben. Zeigt die
-                              Anzahl und die verbleibende Zeit; ein Foto, das fehlschlägt,
-                              wird gemeldet und übersprungen, und die fehlgeschlagenen
-                              werden am Ende aufgelistet (Exit-Code 1). Strg+C oder SIGTERM
-                              hält an, sobald das laufende Foto fertig ist, ohne es zu
-                              schreiben (ein zweites Strg+C sofort); keine halb geschriebene
-                              Datei bleibt zurück.
-  compile EIN.pt AUS.ptc      Ein TorchScript-Modell so kompilieren, wie die Installation es
-                              tut.
-  model status                Den Zustand des installierten Modells zeigen.
-  model url [URL | --reset]   Die Download-Adresse des Modells zeigen oder festlegen.
-  model download [--cacert DATEI]
-                              Das Modell herunterladen und installieren.
-  model install DATEI         Eine Modelldatei oder ein ZIP-Archiv mit einer installieren.
-  model delete                Das installierte Modell entfernen.
-
-  --version                   Die Version zeigen.
-
-Bei einem Fehler ist die letzte Zeile auf der Standardfehlerausgabe die Meldung, und der
-Exit-Code ist nicht 0.
-</translation>
     </message>
     <message>
         <source>Unknown command: %1</source>
@@ -260,6 +185,88 @@ Exit-Code ist nicht 0.
         <source>Not changed: couldn&apos;t write the settings file %1.</source>
         <translation>Nicht geändert: Die Einstellungsdatei %1 konnte nicht geschrieben werden.</translation>
     </message>
+    <message>
+        <source>Usage: quillo-cli erase --batch IMAGES_DIR MASKS_DIR OUT_DIR --model FILE [--full-size]</source>
+        <translation>Aufruf: quillo-cli erase --batch BILDORDNER MASKENORDNER ZIELORDNER --model DATEI [--full-size]</translation>
+    </message>
+    <message>
+        <source>Usage: quillo-cli erase IMAGE MASK OUT.png --model FILE [--full-size]</source>
+        <translation>Aufruf: quillo-cli erase BILD MASKE AUS.png --model DATEI [--full-size]</translation>
+    </message>
+    <message>
+        <source>Usage: quillo-cli COMMAND [ARGS]
+
+Commands:
+  convert IN OUT.png          Load IN exactly as the editor opens a file and write OUT as
+                              Save as PNG does. IN &quot;-&quot; reads image bytes from standard input,
+                              loaded as dropped image data.
+  erase IMAGE MASK OUT.png --model FILE [--full-size]
+                              Erase the area that MASK marks (grey-scale, same size as the
+                              loaded IMAGE; 0 keeps, 255 erases) with the model FILE (.pt or
+                              .ptc), as the editor&apos;s Erase does. Prints the time spent.
+                              --full-size: MASK and OUT are at the photo&apos;s own upright size
+                              (photos over 3072 pixels are loaded smaller for the model); every
+                              pixel outside the painted area is the photo&apos;s own, as in Export.
+  erase --batch IMAGES_DIR MASKS_DIR OUT_DIR --model FILE [--full-size]
+                              Erase every photo in IMAGES_DIR with the mask of the same name
+                              (up to the extension) from MASKS_DIR, loading the model once, and
+                              write OUT_DIR/NAME.png for each. Shows the count and the time
+                              left; a photo that fails is reported and skipped, and the failed
+                              ones are listed at the end (exit code 1). Ctrl+C or SIGTERM
+                              stops when the photo in progress is done, without writing it
+                              (a second Ctrl+C at once); no half-written file is left.
+  compile IN.pt OUT.ptc       Compile a TorchScript model as the installation does.
+  model status                Show the installed model&apos;s state.
+  model url [URL | --reset]   Show or set the model download location.
+  model download [--cacert FILE]
+                              Download and install the model.
+  model install FILE          Install a model file or a zip holding one.
+  model delete                Remove the installed model.
+
+  --version                   Show the version.
+
+On failure the last line on standard error is the message, and the exit code is not 0.
+</source>
+        <translation>Aufruf: quillo-cli BEFEHL [ARGUMENTE]
+
+Befehle:
+  convert EIN AUS.png         EIN genau so laden, wie der Editor eine Datei öffnet, und AUS
+                              so schreiben, wie „Als PNG speichern“ es tut. EIN „-“ liest
+                              Bilddaten von der Standardeingabe, geladen wie abgelegte Daten.
+  erase BILD MASKE AUS.png --model DATEI [--full-size]
+                              Den Bereich, den MASKE markiert (Graustufen, so groß wie das
+                              geladene BILD; 0 behält, 255 entfernt), mit dem Modell DATEI
+                              (.pt oder .ptc) entfernen, wie „Entfernen“ im Editor. Gibt die
+                              benötigte Zeit aus.
+                              --full-size: MASKE und AUS haben die eigene, aufrechte Größe des
+                              Fotos (Fotos über 3072 Pixel werden für das Modell kleiner
+                              geladen); jedes Pixel außerhalb des bemalten Bereichs ist das
+                              des Fotos, wie beim Export.
+  erase --batch BILDORDNER MASKENORDNER ZIELORDNER --model DATEI [--full-size]
+                              Jedes Foto in BILDORDNER mit der gleichnamigen Maske (bis auf
+                              die Endung) aus MASKENORDNER bearbeiten, das Modell nur einmal
+                              laden und für jedes ZIELORDNER/NAME.png schreiben. Zeigt die
+                              Anzahl und die verbleibende Zeit; ein Foto, das fehlschlägt,
+                              wird gemeldet und übersprungen, und die fehlgeschlagenen
+                              werden am Ende aufgelistet (Exit-Code 1). Strg+C oder SIGTERM
+                              hält an, sobald das laufende Foto fertig ist, ohne es zu
+                              schreiben (ein zweites Strg+C sofort); keine halb geschriebene
+                              Datei bleibt zurück.
+  compile EIN.pt AUS.ptc      Ein TorchScript-Modell so kompilieren, wie die Installation es
+                              tut.
+  model status                Den Zustand des installierten Modells zeigen.
+  model url [URL | --reset]   Die Download-Adresse des Modells zeigen oder festlegen.
+  model download [--cacert DATEI]
+                              Das Modell herunterladen und installieren.
+  model install DATEI         Eine Modelldatei oder ein ZIP-Archiv mit einer installieren.
+  model delete                Das installierte Modell entfernen.
+
+  --version                   Die Version zeigen.
+
+Bei einem Fehler ist die letzte Zeile auf der Standardfehlerausgabe die Meldung, und der
+Exit-Code ist nicht 0.
+</translation>
+    </message>
 </context>
 <context>
     <name>Engine</name>
@@ -322,6 +329,10 @@ Exit-Code ist nicht 0.
         <source>Exporting failed.</source>
         <translation>Exportieren fehlgeschlagen.</translation>
     </message>
+    <message>
+        <source>Couldn&apos;t read the photo again.</source>
+        <translation>Das Foto konnte nicht erneut gelesen werden.</translation>
+    </message>
 </context>
 <context>
     <name>ImageFile</name>
@@ -376,6 +387,10 @@ Exit-Code ist nicht 0.
     <message>
         <source>%1 is something else, not a regular file; it is left as it is.</source>
         <translation>%1 ist etwas anderes als eine gewöhnliche Datei; es bleibt, wie es ist.</translation>
+    </message>
+    <message>
+        <source>This photo is too large to open (%1 megapixels; Quillo opens up to %2).</source>
+        <translation>Dieses Foto ist zu groß zum Öffnen (%1 Megapixel; Quillo öffnet bis zu %2).</translation>
     </message>
 </context>
 <context>
@@ -578,6 +593,17 @@ Exit-Code ist nicht 0.
     </message>
 </context>
 <context>
+    <name>PhotoSource</name>
+    <message>
+        <source>The photo&apos;s file changed since it was opened, so it can&apos;t be exported at full size. Export at the editing size, or open the photo again.</source>
+        <translation>Die Datei des Fotos hat sich seit dem Öffnen verändert, daher kann es nicht in voller Größe exportiert werden. Exportieren Sie in der Bearbeitungsgröße oder öffnen Sie das Foto erneut.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t read the photo again.</source>
+        <translation>Das Foto konnte nicht erneut gelesen werden.</translation>
+    </message>
+</context>
+<context>
     <name>QtFileDialogs</name>
     <message>
         <source>JPEG image (*.jpg *.jpeg)</source>
@@ -610,6 +636,18 @@ Exit-Code ist nicht 0.
     <message>
         <source>Export</source>
         <translation>Exportieren</translation>
+    </message>
+    <message>
+        <source>Full size, %1</source>
+        <translation>Volle Größe, %1</translation>
+    </message>
+    <message>
+        <source>Editing size, %1</source>
+        <translation>Bearbeitungsgröße, %1</translation>
+    </message>
+    <message>
+        <source>Size:</source>
+        <translation>Größe:</translation>
     </message>
 </context>
 <context>
@@ -896,6 +934,17 @@ quillo-cli tut dasselbe auf der Kommandozeile, für Skripte und Ordner voller Fo
     </message>
 </context>
 <context>
+    <name>quillo::OpeningPanel</name>
+    <message>
+        <source>Opening…</source>
+        <translation>Wird geöffnet …</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
     <name>quillo::Placeholder</name>
     <message>
         <source>Drop a photo here</source>
@@ -923,6 +972,10 @@ quillo-cli tut dasselbe auf der Kommandozeile, für Skripte und Ordner voller Fo
     <message>
         <source>%1 (edited).%2</source>
         <translation>%1 (bearbeitet).%2</translation>
+    </message>
+    <message>
+        <source>Editing at %1; Export keeps %2</source>
+        <translation>Bearbeitet in %1; der Export behält %2</translation>
     </message>
 </context>
 <context>

@@ -1,16 +1,25 @@
 // Editor core benchmarks: loading a 12- and a 100-megapixel JPEG against libvips' own thumbnailer,
-// painting one drag segment, and recording plus undoing a stroke on a full-size photo.
+// painting one drag segment, recording plus undoing a stroke on a full-size photo, and the
+// full-size export of a 24- and a 100-megapixel photo with three erases against libvips
+// writing the same image alone.
+#include "document/EraseRecord.h"
+#include "document/FullSizeEdits.h"
 #include "document/ImageFile.h"
 #include "document/MaskStore.h"
+#include "document/PhotoSource.h"
 #include "editor/QuilloModel.h"
 #include "image/ImageCodec.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <benchmark/benchmark.h>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vips/vips8>
 
 namespace {
@@ -99,6 +108,28 @@ void BM_LoadCameraPhoto100MP_Quillo(benchmark::State& state) {
     }
 }
 
+// The same photo opened as the window opens it: decoded on the background thread, installed on
+// this one.
+void BM_OpenCameraPhoto100MP_InBackground(benchmark::State& state) {
+    makeCameraPhoto();
+    quillo::QuilloModel model;
+    QEventLoop loop;
+    QObject::connect(&model, &quillo::QuilloModel::isOpeningChanged, &loop, [&] {
+        if (!model.isOpening()) {
+            loop.quit();
+        }
+    });
+    for (auto _ : state) {
+        model.open(cameraPhotoPath());
+        if (model.isOpening()) {
+            loop.exec();
+        }
+        if (!model.hasImage()) {
+            state.SkipWithError("open failed");
+        }
+    }
+}
+
 void BM_LoadCameraPhoto100MP_VipsThumbnail(benchmark::State& state) {
     makeCameraPhoto();
     for (auto _ : state) {
@@ -175,11 +206,174 @@ void BM_StrokeRecordAndUndo(benchmark::State& state) {
     }
 }
 
+// Full-size export. A noisy JPEG of the given size, made once by libvips.
+QString sizedPhotoPath(int megapixels) {
+    return QDir::tempPath() + QStringLiteral("/quillo-bench-export-%1mp.jpg").arg(megapixels);
+}
+
+QSize photoSize(int megapixels) {
+    return megapixels >= 100 ? QSize(11648, 8736) : QSize(6000, 4000);
+}
+
+void makeSizedPhoto(int megapixels) {
+    const QString path = sizedPhotoPath(megapixels);
+    if (QFile::exists(path)) {
+        return;
+    }
+    const QSize size = photoSize(megapixels);
+    std::vector<vips::VImage> bands;
+    for (int seed : {4, 5, 6}) {
+        bands.push_back(vips::VImage::gaussnoise(
+            size.width(), size.height(),
+            vips::VImage::option()->set("mean", 128.0)->set("sigma", 30.0)->set("seed", seed)));
+    }
+    vips::VImage::bandjoin(bands)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+        .jpegsave(path.toLocal8Bit().constData(), vips::VImage::option()->set("Q", 90));
+}
+
+// The resident set now and at its peak, in bytes; writing 5 to clear_refs starts the peak anew.
+std::int64_t statusBytes(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) {
+            return std::stoll(line.substr(std::string(key).size())) * 1024;
+        }
+    }
+    return 0;
+}
+
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// An editor's working copy of the photo with three erases recorded on it, as the erase
+// command records them: three painted discs of different sizes filled with flat colours.
+struct EditedPhoto {
+    quillo::PixelImage working;
+    quillo::EraseRecords records;
+    quillo::ImageCodec::Metadata metadata;
+    std::int64_t fullWidth = 0, fullHeight = 0;
+};
+
+EditedPhoto editedPhoto(int megapixels) {
+    makeSizedPhoto(megapixels);
+    EditedPhoto e;
+    auto decoded = quillo::ImageFile::decode(sizedPhotoPath(megapixels));
+    e.working = std::move(*decoded->image);
+    e.metadata = decoded->metadata;
+    e.fullWidth = decoded->fullWidth;
+    e.fullHeight = decoded->fullHeight;
+    const struct {
+        double x, y, size;
+        std::uint8_t r, g, b;
+    } erases[] = {
+        {600, 500, 120, 200, 40, 40}, {1500, 1200, 400, 40, 200, 40}, {2400, 800, 60, 40, 40, 200}};
+    for (const auto& er : erases) {
+        quillo::MaskStore mask(e.working.width(), e.working.height());
+        mask.stroke({er.x, er.y}, {er.x + er.size, er.y + er.size / 2}, er.size, 0.35);
+        const std::vector<std::uint8_t>& m = *mask.gray();
+        quillo::PixelImage::Bytes bytes = e.working.data();
+        for (std::size_t k = 0; k < m.size(); ++k) {
+            const float a = quillo::EraseRecord::weight(m[k]);
+            const std::uint8_t fill[3] = {er.r, er.g, er.b};
+            for (int ch = 0; ch < 3; ++ch) {
+                bytes[k * 4 + ch] = std::uint8_t((1 - a) * bytes[k * 4 + ch] + a * fill[ch] + 0.5f);
+            }
+        }
+        quillo::PixelImage result(e.working.width(), e.working.height(), std::move(bytes));
+        e.records = quillo::EraseRecord::after(e.records, e.working, result, m);
+        e.working = result;
+    }
+    return e;
+}
+
+QString exportTarget() {
+    return QDir::tempPath() + QStringLiteral("/quillo-bench-export-out.jpg");
+}
+
+// Ours: Export at full size, as the editor runs it (the photo read again, the erases scaled up
+// and blended band by band, JPEG at the export's quality), with its peak memory against the
+// working copy's bytes.
+void BM_ExportFullSize_Quillo(benchmark::State& state) {
+    const int mp = int(state.range(0));
+    const EditedPhoto e = editedPhoto(mp);
+    const quillo::PhotoSource source = quillo::PhotoSource::file(sizedPhotoPath(mp));
+    std::int64_t peak = 0;
+    for (auto _ : state) {
+        const std::int64_t before = statusBytes("VmRSS:");
+        resetPeak();
+        const quillo::FullSizeEdits edits(e.records, e.working.width(), e.working.height(),
+                                          e.fullWidth, e.fullHeight);
+        const auto written = source.writeExport(edits, e.metadata, exportTarget());
+        if (!written) {
+            state.SkipWithError(written.error().toStdString().c_str());
+        }
+        peak = std::max(peak, statusBytes("VmHWM:") - before);
+    }
+    const double working = double(e.working.data().size());
+    state.counters["peak_MB"] = double(peak) / 1e6;
+    state.counters["working_MB"] = working / 1e6;
+    state.counters["peak_over_working"] = double(peak) / working;
+}
+
+// The reference: libvips writing the same full-size image alone, from memory, as our encoder
+// writes it (three bands, the same quality and Huffman tables).
+void BM_ExportFullSize_VipsWriteAlone(benchmark::State& state) {
+    const int mp = int(state.range(0));
+    const EditedPhoto e = editedPhoto(mp);
+    auto full =
+        quillo::PhotoSource::file(sizedPhotoPath(mp))
+            .decodeFullSize(quillo::FullSizeEdits(e.records, e.working.width(), e.working.height(),
+                                                  e.fullWidth, e.fullHeight));
+    if (!full) {
+        state.SkipWithError("decode failed");
+        return;
+    }
+    vips::VImage img =
+        vips::VImage::new_from_memory(const_cast<std::uint8_t*>(full->bytes()), full->data().size(),
+                                      int(full->width()), int(full->height()), 4, VIPS_FORMAT_UCHAR)
+            .extract_band(0, vips::VImage::option()->set("n", 3));
+    for (auto _ : state) {
+        img.jpegsave(exportTarget().toLocal8Bit().constData(),
+                     vips::VImage::option()
+                         ->set("Q", quillo::ImageCodec::defaultQuality)
+                         ->set("optimize_coding", true));
+    }
+}
+
+// And libvips reading the photo and writing it again at full size, upright, with nothing
+// changed: what the export costs beyond the erases.
+void BM_ExportFullSize_VipsTranscode(benchmark::State& state) {
+    const int mp = int(state.range(0));
+    makeSizedPhoto(mp);
+    std::int64_t peak = 0;
+    for (auto _ : state) {
+        const std::int64_t before = statusBytes("VmRSS:");
+        resetPeak();
+        vips::VImage::new_from_file(sizedPhotoPath(mp).toLocal8Bit().constData(),
+                                    vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL))
+            .autorot()
+            .jpegsave(exportTarget().toLocal8Bit().constData(),
+                      vips::VImage::option()
+                          ->set("Q", quillo::ImageCodec::defaultQuality)
+                          ->set("optimize_coding", true));
+        peak = std::max(peak, statusBytes("VmHWM:") - before);
+    }
+    state.counters["peak_MB"] = double(peak) / 1e6;
+}
+
 } // namespace
 
 BENCHMARK(BM_LoadPhoto_Quillo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LoadPhoto_VipsThumbnail)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LoadCameraPhoto100MP_Quillo)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(10.0);
+BENCHMARK(BM_OpenCameraPhoto100MP_InBackground)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(10.0);
@@ -190,6 +384,22 @@ BENCHMARK(BM_LoadCameraPhoto100MP_VipsThumbnail)
 BENCHMARK(BM_DragSegment100px)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RemoveSegment100px)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StrokeRecordAndUndo)->Unit(benchmark::kMillisecond);
+// In turns, so that the machine's drift hits both alike.
+BENCHMARK(BM_ExportFullSize_Quillo)
+    ->Arg(24)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ExportFullSize_VipsWriteAlone)
+    ->Arg(24)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ExportFullSize_VipsTranscode)
+    ->Arg(24)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "document/EraseRecord.h"
 #include "document/MaskStore.h"
 #include "image/PixelImage.h"
 
@@ -8,10 +9,13 @@
 
 namespace quillo {
 
-// One history entry; shares storage with the image and mask bytes it was taken from.
+// One history entry; shares storage with the image, mask bytes and erase records it was taken
+// from.
 struct Snapshot {
     PixelImage image;
     MaskBytes mask;
+    // The erases that made image, for the result at the photo's own size.
+    EraseRecords erases = {};
 };
 
 // The undo and redo stacks of one document. Recording keeps the newest capacity entries;

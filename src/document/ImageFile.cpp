@@ -18,18 +18,29 @@ QString decodeFailed() {
     return QCoreApplication::translate("ImageFile", "Couldn't decode that image.");
 }
 
-Expected<PixelImage> result(ImageCodec::Decoded decoded, const QString& noSourceMessage,
-                            ImageCodec::Metadata* metadata) {
-    if (metadata) {
-        *metadata = std::move(decoded.metadata);
-    }
+Expected<ImageCodec::Decoded> checked(ImageCodec::Decoded decoded, const QString& noSourceMessage) {
     if (decoded.image) {
-        return std::move(*decoded.image);
+        return decoded;
+    }
+    if (decoded.failure == ImageCodec::Failure::tooLarge) {
+        return failure(ImageFile::tooLarge(decoded.claimedPixels));
     }
     // Only a format no loader recognises is unreadable; a recognised one that fails to decode
     // (cut short, forged size, damaged) says so.
     return failure(decoded.failure == ImageCodec::Failure::noSource ? noSourceMessage
                                                                     : decodeFailed());
+}
+
+Expected<PixelImage> result(ImageCodec::Decoded decoded, const QString& noSourceMessage,
+                            ImageCodec::Metadata* metadata) {
+    if (metadata) {
+        *metadata = decoded.image ? decoded.metadata : ImageCodec::Metadata{};
+    }
+    Expected<ImageCodec::Decoded> d = checked(std::move(decoded), noSourceMessage);
+    if (!d) {
+        return failure(d.error());
+    }
+    return std::move(*std::move(d).value().image);
 }
 
 // What encode() gives, written beside path and renamed over it once it is all on the disk: a
@@ -87,6 +98,25 @@ Expected<PixelImage> ImageFile::read(const QString& path, ImageCodec::Metadata* 
 
 Expected<PixelImage> ImageFile::read(const QByteArray& data, ImageCodec::Metadata* metadata) {
     return result(ImageCodec::decodeBytes(data), readDataFailed(), metadata);
+}
+
+QString ImageFile::tooLarge(std::int64_t pixels) {
+    // Rounded up, so that a photo just over the limit is not said to be at it.
+    const auto mega = [](std::int64_t n) { return QString::number((n + 999'999) / 1'000'000); };
+    return QCoreApplication::translate(
+               "ImageFile",
+               "This photo is too large to open (%1 megapixels; Quillo opens up to %2).")
+        .arg(mega(pixels), mega(ImageCodec::maxPixels));
+}
+
+Expected<ImageCodec::Decoded> ImageFile::decode(const QString& path, int longSide,
+                                                const std::atomic<bool>* stop) {
+    return checked(ImageCodec::decodeFile(path, longSide, stop), readFileFailed());
+}
+
+Expected<ImageCodec::Decoded> ImageFile::decode(const QByteArray& data, int longSide,
+                                                const std::atomic<bool>* stop) {
+    return checked(ImageCodec::decodeBytes(data, longSide, stop), readDataFailed());
 }
 
 bool ImageFile::canOpen(const QString& path) {
@@ -154,13 +184,19 @@ std::optional<ImageCodec::Format> ImageFile::exportFormat(const QString& path) {
 
 Expected<void> ImageFile::writeExport(const PixelImage& image, const ImageCodec::Metadata& metadata,
                                       const QString& path) {
+    return writeExport(
+        [&](ImageCodec::Format format) { return ImageCodec::encode(image, format, metadata); },
+        path);
+}
+
+Expected<void> ImageFile::writeExport(const Encoder& encode, const QString& path) {
     const auto format = exportFormat(path);
     if (!format) {
         return failure(
             QCoreApplication::translate("ImageFile", "Export as .jpg, .webp, .png or .tif."));
     }
     return replaceWith(
-        path, [&] { return ImageCodec::encode(image, *format, metadata); },
+        path, [&] { return encode(*format); },
         QCoreApplication::translate("ImageFile", "Couldn't create the file."),
         QCoreApplication::translate("ImageFile", "Exporting failed."));
 }

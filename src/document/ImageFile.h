@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 namespace quillo {
 
@@ -18,9 +19,19 @@ namespace ImageFile {
 Expected<PixelImage> read(const QString& path, ImageCodec::Metadata* metadata = nullptr);
 Expected<PixelImage> read(const QByteArray& data, ImageCodec::Metadata* metadata = nullptr);
 
+// The whole decoding (pixels, metadata, the photo's own size) with the same messages; longSide
+// and stop as for ImageCodec::decodeFile.
+Expected<ImageCodec::Decoded> decode(const QString& path, int longSide = ImageCodec::maxSide,
+                                     const std::atomic<bool>* stop = nullptr);
+Expected<ImageCodec::Decoded> decode(const QByteArray& data, int longSide = ImageCodec::maxSide,
+                                     const std::atomic<bool>* stop = nullptr);
+
 // The messages of a file, and of dropped data, that cannot be read as an image.
 QString readFileFailed();
 QString readDataFailed();
+
+// The message of a picture whose header claims more pixels than the editor opens.
+QString tooLarge(std::int64_t pixels);
 
 // Whether a path is a readable regular file (what a busy editor still reports).
 bool canOpen(const QString& path);
@@ -40,6 +51,9 @@ std::optional<ImageCodec::Format> exportFormat(const QString& path);
 // beside the target and renamed over it, like writePng.
 Expected<void> writeExport(const PixelImage& image, const ImageCodec::Metadata& metadata,
                            const QString& path);
+// The same with the bytes in the format asked for made by encode.
+using Encoder = std::function<Expected<QByteArray>(ImageCodec::Format)>;
+Expected<void> writeExport(const Encoder& encode, const QString& path);
 
 } // namespace ImageFile
 

@@ -1,9 +1,23 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <optional>
 
 namespace quillo {
+
+// The sizes an export can write: the photo's own, and the working copy's (the same when the
+// photo was not reduced for editing).
+struct ExportSizes {
+    QSize full;
+    QSize editing;
+    bool reduced() const { return editing != full; }
+};
+
+struct ExportChoice {
+    QString path;
+    bool fullSize = true;
+};
 
 // The questions the editor asks the user about files. The application answers them with file
 // dialogs; tests answer them directly. folder is where the dialog starts; empty leaves that to
@@ -17,9 +31,11 @@ public:
     virtual std::optional<QString> chooseSaveLocation(const QString& folder,
                                                       const QString& proposedName) = 0;
     // Where to export, proposing the given file name; the answer's extension names the format
-    // (JPEG, WebP, PNG or TIFF).
-    virtual std::optional<QString> chooseExportLocation(const QString& folder,
-                                                        const QString& proposedName) = 0;
+    // (JPEG, WebP, PNG or TIFF). When the photo is edited at a reduced size, the answer also
+    // says which size to write, the photo's own by default.
+    virtual std::optional<ExportChoice> chooseExportLocation(const QString& folder,
+                                                             const QString& proposedName,
+                                                             const ExportSizes& sizes) = 0;
 };
 
 } // namespace quillo

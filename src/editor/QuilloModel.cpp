@@ -71,6 +71,9 @@ void QuilloModel::setMessage(std::optional<QString> v, QString detail) {
 void QuilloModel::setRemoving(bool v) {
     assign(removing_, std::move(v), &QuilloModel::removingChanged);
 }
+void QuilloModel::setIsOpening(bool v) {
+    assign(isOpening_, std::move(v), &QuilloModel::isOpeningChanged);
+}
 
 void QuilloModel::callRedraw() {
     if (redraw_) {
@@ -90,13 +93,14 @@ void QuilloModel::pushUndo() {
     if (!current_ || !mask_) {
         return;
     }
-    history_.record({*current_, mask_->gray()});
+    history_.record({*current_, mask_->gray(), erases_});
     refreshFlags();
 }
 
 void QuilloModel::apply(const Snapshot& s) {
     const bool pixelsChange = !current_ || !current_->samePixels(s.image);
     current_ = s.image;
+    erases_ = s.erases;
     if (pixelsChange) {
         // Only an erase or a revert changes pixels; strokes and clears keep the cached image.
         currentImage_ = s.image.toQImage();
@@ -114,7 +118,7 @@ void QuilloModel::undo() {
     if (isBusy_ || !current_ || !mask_) {
         return;
     }
-    if (const std::optional<Snapshot> s = history_.undo({*current_, mask_->gray()})) {
+    if (const std::optional<Snapshot> s = history_.undo({*current_, mask_->gray(), erases_})) {
         apply(*s);
     }
 }
@@ -123,7 +127,7 @@ void QuilloModel::redo() {
     if (isBusy_ || !current_ || !mask_) {
         return;
     }
-    if (const std::optional<Snapshot> s = history_.redo({*current_, mask_->gray()})) {
+    if (const std::optional<Snapshot> s = history_.redo({*current_, mask_->gray(), erases_})) {
         apply(*s);
     }
 }
@@ -169,6 +173,7 @@ void QuilloModel::revertToOriginal() {
     pushUndo();
     current_ = original_;
     currentImage_ = originalImage_;
+    erases_.reset();
     if (mask_) {
         mask_->clear();
     }
@@ -200,7 +205,7 @@ void QuilloModel::openPanel() {
         return;
     }
     if (const auto path = dialogs_->chooseImageToOpen(dialogFolder())) {
-        load(*path);
+        open(*path);
     }
 }
 
@@ -212,13 +217,9 @@ void QuilloModel::load(const QString& path) {
         }
         return;
     }
-    ImageCodec::Metadata metadata;
-    Expected<PixelImage> result = ImageFile::read(path, &metadata);
-    if (result) {
-        sourcePath_ = QFileInfo(path).absoluteFilePath();
-        sourceMetadata_ = std::move(metadata);
-    }
-    loaded(std::move(result));
+    cancelOpen();
+    PhotoSource source = PhotoSource::file(path);
+    loaded(ImageFile::decode(path), std::move(source), QFileInfo(path).absoluteFilePath());
 }
 
 void QuilloModel::load(const QByteArray& data) {
@@ -228,26 +229,72 @@ void QuilloModel::load(const QByteArray& data) {
         }
         return;
     }
-    ImageCodec::Metadata metadata;
-    Expected<PixelImage> result = ImageFile::read(data, &metadata);
-    if (result) {
-        sourcePath_.clear();
-        sourceMetadata_ = std::move(metadata);
-    }
-    loaded(std::move(result));
+    cancelOpen();
+    loaded(ImageFile::decode(data), PhotoSource::bytes(data), QString());
 }
 
-void QuilloModel::loaded(Expected<PixelImage> result) {
+void QuilloModel::open(const QString& path) {
+    if (isBusy_) {
+        if (!ImageFile::canOpen(path)) {
+            setMessage(ImageFile::readFileFailed());
+        }
+        return;
+    }
+    // Stamped before the decode reads it, so that a change during the decode is noticed.
+    PhotoSource source = PhotoSource::file(path);
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    openJob_.start(path, [this, source = std::move(source),
+                          absolute](Expected<ImageCodec::Decoded> result) mutable {
+        setIsOpening(false);
+        loaded(std::move(result), std::move(source), absolute);
+    });
+    setIsOpening(true);
+}
+
+void QuilloModel::open(const QByteArray& data) {
+    if (isBusy_) {
+        if (data.isEmpty()) {
+            setMessage(ImageFile::readDataFailed());
+        }
+        return;
+    }
+    openJob_.start(data, [this, data](Expected<ImageCodec::Decoded> result) {
+        setIsOpening(false);
+        loaded(std::move(result), PhotoSource::bytes(data), QString());
+    });
+    setIsOpening(true);
+}
+
+void QuilloModel::cancelOpen() {
+    if (!isOpening_) {
+        return;
+    }
+    openJob_.cancel();
+    setIsOpening(false);
+}
+
+void QuilloModel::loaded(Expected<ImageCodec::Decoded> result, PhotoSource source,
+                         std::optional<QString> path) {
+    if (isBusy_) {
+        // An erase owns the image (erase() waits for an open, so this is only a safeguard).
+        return;
+    }
     if (!result) {
         setMessage(result.error());
         return;
     }
-    install(std::move(result).value());
+    sourcePath_ = path.value_or(QString());
+    install(std::move(result).value(), std::move(source));
 }
 
-void QuilloModel::install(PixelImage image) {
-    original_ = image;
-    current_ = std::move(image);
+void QuilloModel::install(ImageCodec::Decoded decoded, PhotoSource source) {
+    sourceMetadata_ = std::move(decoded.metadata);
+    photoSource_ = std::move(source);
+    original_ = std::move(*decoded.image);
+    current_ = original_;
+    fullWidth_ = std::max(decoded.fullWidth, original_->width());
+    fullHeight_ = std::max(decoded.fullHeight, original_->height());
+    erases_.reset();
     originalImage_ = original_->toQImage();
     currentImage_ = originalImage_;
     mask_ = std::make_unique<MaskStore>(original_->width(), original_->height());
@@ -262,12 +309,29 @@ void QuilloModel::install(PixelImage image) {
     setMessage(std::nullopt);
     refreshFlags();
     callRedraw();
+    Q_EMIT photoOpened();
+}
+
+bool QuilloModel::isReduced() const {
+    return current_ && (fullWidth_ != current_->width() || fullHeight_ != current_->height());
+}
+
+QString QuilloModel::sizeNote() const {
+    if (!isReduced()) {
+        return {};
+    }
+    const auto size = [](std::int64_t w, std::int64_t h) {
+        return QString::number(w) + QStringLiteral(" \u00d7 ") + QString::number(h);
+    };
+    return tr("Editing at %1; Export keeps %2")
+        .arg(size(current_->width(), current_->height()), size(fullWidth_, fullHeight_));
 }
 
 // Erasing
 
 void QuilloModel::erase() {
-    if (isBusy_ || !current_ || !mask_ || !mask_->hasPaint()) {
+    // While a photo is opening the one on screen is about to go.
+    if (isBusy_ || isOpening_ || !current_ || !mask_ || !mask_->hasPaint()) {
         return;
     }
     const ModelManager::State& state = lama_->state();
@@ -311,6 +375,10 @@ void QuilloModel::cancelErase() {
 void QuilloModel::finishErase(Expected<PixelImage> result) {
     if (result.ok()) {
         history_.commit();
+        if (mask_ && mask_->gray() && current_) {
+            // The mask as painted is what the erase blended with: strokes wait while it runs.
+            erases_ = EraseRecord::after(std::move(erases_), *current_, *result, *mask_->gray());
+        }
         current_ = std::move(result).value();
         currentImage_ = current_->toQImage();
         if (mask_) {
@@ -366,12 +434,19 @@ void QuilloModel::exportImage() {
     if (currentImage_.isNull() || !current_ || !dialogs_) {
         return;
     }
-    const auto path = dialogs_->chooseExportLocation(dialogFolder(), proposedExportName());
-    if (!path || path->isEmpty()) {
+    const ExportSizes sizes{QSize(int(fullWidth_), int(fullHeight_)),
+                            QSize(int(current_->width()), int(current_->height()))};
+    const auto choice = dialogs_->chooseExportLocation(dialogFolder(), proposedExportName(), sizes);
+    if (!choice || choice->path.isEmpty()) {
         return;
     }
-    if (const Expected<void> written = ImageFile::writeExport(*current_, sourceMetadata_, *path);
-        !written) {
+    const Expected<void> written =
+        choice->fullSize && sizes.reduced() && !photoSource_.isEmpty()
+            ? photoSource_.writeExport(FullSizeEdits(erases_, current_->width(), current_->height(),
+                                                     fullWidth_, fullHeight_),
+                                       sourceMetadata_, choice->path)
+            : ImageFile::writeExport(*current_, sourceMetadata_, choice->path);
+    if (!written) {
         setMessage(written.error(), written.detail());
     }
 }

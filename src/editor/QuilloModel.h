@@ -2,7 +2,9 @@
 
 #include "document/History.h"
 #include "document/MaskStore.h"
+#include "document/PhotoSource.h"
 #include "editor/EraseJob.h"
+#include "editor/OpenJob.h"
 #include "image/Expected.h"
 #include "image/ImageCodec.h"
 #include "image/PixelImage.h"
@@ -41,6 +43,7 @@ class QuilloModel : public QObject {
     Q_PROPERTY(qint64 passes READ passes NOTIFY passesChanged)
     Q_PROPERTY(QString message READ messageText NOTIFY messageChanged)
     Q_PROPERTY(bool removing READ removing WRITE setRemoving NOTIFY removingChanged)
+    Q_PROPERTY(bool isOpening READ isOpening NOTIFY isOpeningChanged)
 
 public:
     using Snapshot = quillo::Snapshot;
@@ -89,6 +92,15 @@ public:
     void setCompareSplit(double value) { compareSplit_ = value; }
     void setRedraw(std::function<void()> redraw) { redraw_ = std::move(redraw); }
     void setDialogs(FileDialogs* dialogs) { dialogs_ = dialogs; }
+    // The photo's own size, upright; the working copy is smaller when it was reduced for
+    // editing (longer than ImageCodec::maxSide).
+    std::int64_t fullWidth() const { return fullWidth_; }
+    std::int64_t fullHeight() const { return fullHeight_; }
+    bool isReduced() const;
+    // "Editing at 3072 × 2048; Export keeps 6000 × 4000" for a reduced photo, else empty.
+    QString sizeNote() const;
+    // The erases that made the current image, newest first.
+    const EraseRecords& erases() const { return erases_; }
     // The file the photo was opened from; empty for dropped image data or no photo.
     const QString& sourcePath() const { return sourcePath_; }
     const ImageCodec::Metadata& sourceMetadata() const { return sourceMetadata_; }
@@ -109,10 +121,17 @@ public:
     void zoomOut();
     void fitToWindow();
 
-    // Loading.
+    // Loading. load() decodes at once; open() decodes on a background thread and installs the
+    // photo when the decode succeeds, a later open replacing an earlier one.
     void openPanel();
     void load(const QString& path);
     void load(const QByteArray& data);
+    void open(const QString& path);
+    void open(const QByteArray& data);
+    // A decode started by open() is running.
+    bool isOpening() const { return isOpening_; }
+    // Drops the running open: the photo that was open stays as it was.
+    void cancelOpen();
 
     // Erasing: fills the masked area on a background worker.
     void erase();
@@ -143,6 +162,9 @@ Q_SIGNALS:
     void passesChanged();
     void messageChanged();
     void removingChanged();
+    void isOpeningChanged();
+    // A new photo was installed (by load() or open()).
+    void photoOpened();
     // After any observable property was assigned.
     void changed();
 
@@ -151,9 +173,11 @@ private:
     void refreshFlags();
     void pushUndo();
     void apply(const Snapshot& s);
-    void install(PixelImage image);
+    void install(ImageCodec::Decoded decoded, PhotoSource source);
     void finishErase(Expected<PixelImage> result);
-    void loaded(Expected<PixelImage> result);
+    void loaded(Expected<ImageCodec::Decoded> result, PhotoSource source,
+                std::optional<QString> path);
+    void setIsOpening(bool v);
     void callRedraw();
 
     void setHasImage(bool v);
@@ -180,6 +204,7 @@ private:
     std::optional<QString> message_;
     QString messageDetail_;
     bool removing_ = false;
+    bool isOpening_ = false;
 
     ModelManager* lama_ = nullptr;
     std::optional<PixelImage> original_;
@@ -189,6 +214,10 @@ private:
     std::unique_ptr<MaskStore> mask_;
     QString sourcePath_;
     ImageCodec::Metadata sourceMetadata_;
+    PhotoSource photoSource_;
+    std::int64_t fullWidth_ = 0;
+    std::int64_t fullHeight_ = 0;
+    EraseRecords erases_;
     double zoom_ = 1;
     QPointF pan_;
     double compareSplit_ = 0.5;
@@ -196,6 +225,7 @@ private:
     FileDialogs* dialogs_ = nullptr;
     History history_;
     EraseJob eraseJob_;
+    OpenJob openJob_;
 };
 
 } // namespace quillo

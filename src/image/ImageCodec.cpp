@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -227,11 +228,8 @@ QByteArray withoutTiffResolution(QByteArray tiff) {
     return tiff;
 }
 
-// The raster as a three-band sRGB image over its own bytes (which must outlive the result).
-vips::VImage rgbView(const PixelImage& image) {
-    vips::VImage img = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.bytes()),
-                                                     image.data().size(), int(image.width()),
-                                                     int(image.height()), 4, VIPS_FORMAT_UCHAR);
+// Four bands as the raster holds them to three, tagged sRGB.
+vips::VImage rgbOf(vips::VImage img) {
     img = img.extract_band(0, vips::VImage::option()->set("n", 3))
               .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     // Tag the file as sRGB so that colour-managed viewers show what the editor showed.
@@ -241,6 +239,13 @@ vips::VImage rgbView(const PixelImage& image) {
                 size_t(icc.size()));
     }
     return img;
+}
+
+// The raster as a three-band sRGB image over its own bytes (which must outlive the result).
+vips::VImage rgbView(const PixelImage& image) {
+    return rgbOf(vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.bytes()),
+                                               image.data().size(), int(image.width()),
+                                               int(image.height()), 4, VIPS_FORMAT_UCHAR));
 }
 
 bool validRaster(const PixelImage& image) {
@@ -268,27 +273,52 @@ const char* loaderOptions(const char* loader) {
 // error flag before the last workers have finished, so a tile that fails late (the end of a
 // truncated file) can be dropped and the write reports success over black rows. This flag is
 // set in the failing worker itself and read after the write has joined all its workers.
+// A stop flag, when given, ends the write at the next strip as a failure.
 struct FailureWatch {
     std::atomic<bool> failed{false};
+    const std::atomic<bool>* stop = nullptr;
 };
 
 int watchGenerate(VipsRegion* out, void* seq, void*, void* b, gboolean*) {
     auto* in = static_cast<VipsRegion*>(seq);
-    if (vips_region_prepare(in, &out->valid) != 0) {
-        static_cast<FailureWatch*>(b)->failed = true;
+    auto* watch = static_cast<FailureWatch*>(b);
+    if ((watch->stop && *watch->stop) || vips_region_prepare(in, &out->valid) != 0) {
+        watch->failed = true;
         return -1;
     }
     return vips_region_region(out, in, &out->valid, out->valid.left, out->valid.top);
 }
 
-// The same pixels as in, passed through watchGenerate.
-vips::VImage watched(const vips::VImage& in, FailureWatch& watch) {
+// The pixels of a four-band image passed through an edit on their way to the writer.
+struct EditStage {
+    FailureWatch watch;
+    const ImageCodec::RowEdit* edit = nullptr;
+};
+
+int editGenerate(VipsRegion* out, void* seq, void*, void* b, gboolean*) {
+    auto* in = static_cast<VipsRegion*>(seq);
+    auto* stage = static_cast<EditStage*>(b);
+    const VipsRect& r = out->valid;
+    if (vips_region_prepare(in, &out->valid) != 0) {
+        stage->watch.failed = true;
+        return -1;
+    }
+    const std::size_t rowBytes = std::size_t(r.width) * 4;
+    for (int y = r.top; y < r.top + r.height; ++y) {
+        std::memcpy(VIPS_REGION_ADDR(out, r.left, y), VIPS_REGION_ADDR(in, r.left, y), rowBytes);
+    }
+    (*stage->edit)(r.left, r.top, r.width, r.height, VIPS_REGION_ADDR(out, r.left, r.top),
+                   std::size_t(VIPS_REGION_LSKIP(out)));
+    return 0;
+}
+
+// The same pixels as in, passed through generate with its argument.
+vips::VImage staged(const vips::VImage& in, VipsGenerateFn generate, void* argument) {
     VipsImage* source = in.get_image();
     VipsImage* out = vips_image_new();
     if (vips_image_pio_input(source) != 0 ||
         vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, source, nullptr) != 0 ||
-        vips_image_generate(out, vips_start_one, watchGenerate, vips_stop_one, source, &watch) !=
-            0) {
+        vips_image_generate(out, vips_start_one, generate, vips_stop_one, source, argument) != 0) {
         g_object_unref(out);
         throw vips::VError();
     }
@@ -296,6 +326,10 @@ vips::VImage watched(const vips::VImage& in, FailureWatch& watch) {
     g_object_ref(source);
     vips_object_local(out, source);
     return vips::VImage(out);
+}
+
+vips::VImage watched(const vips::VImage& in, FailureWatch& watch) {
+    return staged(in, watchGenerate, &watch);
 }
 
 // The loader libvips picks for the contents, or none when it is one of the blocked ones
@@ -334,18 +368,29 @@ struct Prepared {
     std::optional<vips::VImage> image;
     ImageCodec::Failure failure = ImageCodec::Failure::none;
     ImageCodec::Metadata metadata;
+    // The picture's own size, upright, and what its header claims when that is too large.
+    std::int64_t fullWidth = 0;
+    std::int64_t fullHeight = 0;
+    std::int64_t claimedPixels = 0;
 };
 
 // Two sources over the same bytes: the header is read from one, the pixels from the other,
 // because a loader left positioned by the header read can hand back the wrong page.
 // A photo becomes 8-bit sRGB with a fourth band of 255, capped at maxSide and flattened onto
 // white; a mask one grey band at its own size, its transparent parts unpainted (black) and its
-// values taken as they are, not colour-managed.
-Prepared prepare(const vips::VSource& probe, const vips::VSource& source, Purpose purpose) {
+// values taken as they are, not colour-managed. longSide lowers a photo's cap (fullSize lifts
+// it).
+Prepared prepare(const vips::VSource& probe, const vips::VSource& source, Purpose purpose,
+                 int longSide = ImageCodec::maxSide) {
     using Failure = ImageCodec::Failure;
+    Prepared prepared;
+    const auto failed = [&prepared](Failure failure) {
+        prepared.failure = failure;
+        return prepared;
+    };
     const char* loader = findLoader(probe);
     if (!loader) {
-        return {std::nullopt, Failure::noSource, {}};
+        return failed(Failure::noSource);
     }
     // From here on the format is known: whatever goes wrong is a picture that cannot be decoded.
     vips::VImage header;
@@ -353,20 +398,28 @@ Prepared prepare(const vips::VSource& probe, const vips::VSource& source, Purpos
         header = vips::VImage::new_from_source(
             probe, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     } catch (const vips::VError&) {
-        return {std::nullopt, Failure::undecodable, {}};
+        return failed(Failure::undecodable);
     }
     const int w = header.width();
     const int h = header.height();
-    if (w < 1 || h < 1 || std::int64_t(w) * h > ImageCodec::maxPixels) {
-        return {std::nullopt, Failure::undecodable, {}};
+    if (w < 1 || h < 1) {
+        return failed(Failure::undecodable);
     }
+    if (std::int64_t(w) * h > ImageCodec::maxPixels) {
+        prepared.claimedPixels = std::int64_t(w) * h;
+        return failed(Failure::tooLarge);
+    }
+    const bool turned = header.get_typeof(VIPS_META_ORIENTATION) != 0 &&
+                        header.get_int(VIPS_META_ORIENTATION) >= 5 &&
+                        header.get_int(VIPS_META_ORIENTATION) <= 8;
+    prepared.fullWidth = turned ? h : w;
+    prepared.fullHeight = turned ? w : h;
     const bool mask = purpose == Purpose::mask;
-    ImageCodec::Metadata metadata;
     if (!mask) {
-        metadata = {blob(header, VIPS_META_EXIF_NAME), blob(header, VIPS_META_XMP_NAME),
-                    statedResolution(header)};
+        prepared.metadata = {blob(header, VIPS_META_EXIF_NAME), blob(header, VIPS_META_XMP_NAME),
+                             statedResolution(header)};
     }
-    const int cap = mask ? std::max(w, h) : std::min(std::max(w, h), ImageCodec::maxSide);
+    const int cap = mask ? std::max(w, h) : std::min(std::max(w, h), longSide);
     try {
         // One decode: shrink-on-load to the cap, upright.
         vips::VOption* options =
@@ -410,7 +463,8 @@ Prepared prepare(const vips::VSource& probe, const vips::VSource& source, Purpos
             if (img.format() != VIPS_FORMAT_UCHAR) {
                 img = img.cast(VIPS_FORMAT_UCHAR);
             }
-            return {img, Failure::none, {}};
+            prepared.image = img;
+            return prepared;
         }
         if (!converted && img.get_typeof(VIPS_META_ICC_NAME) != 0) {
             // An embedded profile (wide gamut, print, ...) is converted, not just kept.
@@ -431,30 +485,43 @@ Prepared prepare(const vips::VSource& probe, const vips::VSource& source, Purpos
         if (img.format() != VIPS_FORMAT_UCHAR) {
             img = img.cast(VIPS_FORMAT_UCHAR);
         }
-        return {img.bandjoin_const({255.0}), Failure::none, metadata};
+        prepared.image = img.bandjoin_const({255.0});
+        // Whatever turned the picture (an EXIF tag, HEIF's own rotation), the result is upright
+        // and keeps the aspect ratio: the photo's own size turns with it.
+        if ((prepared.image->width() > prepared.image->height()) !=
+                (prepared.fullWidth > prepared.fullHeight) &&
+            prepared.image->width() != prepared.image->height()) {
+            std::swap(prepared.fullWidth, prepared.fullHeight);
+        }
+        return prepared;
     } catch (const vips::VError&) {
-        return {std::nullopt, Failure::undecodable, {}};
+        return failed(Failure::undecodable);
     }
+}
+
+// A loader can also fail inside one of libvips' inner passes (a frame decoded whole into memory
+// once the pixels are first asked for), where that threadpool drops the error beyond the
+// watch's reach; its message is still recorded. Pictures are decoded one at a time (on the
+// editor's opening thread, or in quillo-cli); the message buffer is the process's, so a stray
+// message from a coding elsewhere at the same time can only make a decode fail, never pass.
+bool loaderFailed(const FailureWatch& watch) {
+    return watch.failed || vips_error_buffer()[0] != '\0';
 }
 
 // The prepared picture computed into bytes of its own (one per band and pixel), straight from
 // the decoder: no second full-size copy. Empty when any part of it failed.
-std::optional<std::vector<std::uint8_t>> render(const vips::VImage& img) {
+std::optional<std::vector<std::uint8_t>> render(const vips::VImage& img,
+                                                const std::atomic<bool>* stop = nullptr) {
     try {
         std::vector<std::uint8_t> bytes(std::size_t(img.width()) * std::size_t(img.height()) *
                                         std::size_t(img.bands()));
         vips::VImage target = vips::VImage::new_from_memory(
             bytes.data(), bytes.size(), img.width(), img.height(), img.bands(), VIPS_FORMAT_UCHAR);
         FailureWatch watch;
-        // A loader can also fail inside one of libvips' inner passes (a frame decoded whole into
-        // memory once the pixels are first asked for), where that threadpool drops the error
-        // beyond the watch's reach; its message is still recorded. Pictures are decoded one at
-        // a time (on the main thread, or in quillo-cli), so a message recorded while the pixels
-        // are computed is this decode's; a stray one from elsewhere could only make a decode
-        // fail, never pass.
+        watch.stop = stop;
         vips_error_clear();
         watched(img, watch).write(target);
-        if (watch.failed || vips_error_buffer()[0] != '\0') {
+        if (loaderFailed(watch)) {
             return std::nullopt;
         }
         return bytes;
@@ -463,18 +530,26 @@ std::optional<std::vector<std::uint8_t>> render(const vips::VImage& img) {
     }
 }
 
-ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource& source) {
-    Prepared prepared = prepare(probe, source, Purpose::photo);
+ImageCodec::Decoded decodeSource(const vips::VSource& probe, const vips::VSource& source,
+                                 int longSide, const std::atomic<bool>* stop) {
+    Prepared prepared = prepare(probe, source, Purpose::photo, longSide);
+    ImageCodec::Decoded decoded;
+    decoded.failure = prepared.failure;
+    decoded.claimedPixels = prepared.claimedPixels;
     if (!prepared.image) {
-        return {std::nullopt, prepared.failure, {}};
+        return decoded;
     }
     const vips::VImage& img = *prepared.image;
-    std::optional<std::vector<std::uint8_t>> bytes = render(img);
+    std::optional<std::vector<std::uint8_t>> bytes = render(img, stop);
     if (!bytes) {
-        return {std::nullopt, ImageCodec::Failure::undecodable, {}};
+        decoded.failure = ImageCodec::Failure::undecodable;
+        return decoded;
     }
-    return {PixelImage(img.width(), img.height(), std::move(*bytes)), ImageCodec::Failure::none,
-            std::move(prepared.metadata)};
+    decoded.image = PixelImage(img.width(), img.height(), std::move(*bytes));
+    decoded.metadata = std::move(prepared.metadata);
+    decoded.fullWidth = prepared.fullWidth;
+    decoded.fullHeight = prepared.fullHeight;
+    return decoded;
 }
 
 // A read-only descriptor of a regular file, or -1. Opening does not wait for a FIFO's writer,
@@ -508,12 +583,11 @@ private:
     int fd_;
 };
 
-// decode(probe, pixels) over two sources of the regular file at path, or a Result that says
-// there is no such source.
-template <typename Result, typename Decode> Result fromFile(const QString& path, Decode decode) {
+// use(probe, pixels) over two sources of the regular file at path, or otherwise when there is
+// no such source.
+template <typename Result, typename Use>
+Result onFile(const QString& path, Result otherwise, Use use) {
     ensureVips();
-    Result none;
-    none.failure = ImageCodec::Failure::noSource;
     const QByteArray name = QFile::encodeName(path);
     struct stat first {};
     struct stat second {};
@@ -524,21 +598,89 @@ template <typename Result, typename Decode> Result fromFile(const QString& path,
     const Descriptor pixels(openRegularFile(name, &second));
     if (probe.get() < 0 || pixels.get() < 0 || first.st_dev != second.st_dev ||
         first.st_ino != second.st_ino) {
-        return none;
+        return otherwise;
     }
     try {
         // The sources hold duplicates of the descriptors.
-        return decode(vips::VSource::new_from_descriptor(probe.get()),
-                      vips::VSource::new_from_descriptor(pixels.get()));
+        return use(vips::VSource::new_from_descriptor(probe.get()),
+                   vips::VSource::new_from_descriptor(pixels.get()));
     } catch (const vips::VError&) {
-        return none;
+        return otherwise;
     }
+}
+
+// The same over two sources of the bytes, which outlive them.
+template <typename Result, typename Use>
+Result onBytes(const QByteArray& bytes, Result otherwise, Use use) {
+    ensureVips();
+    if (bytes.isEmpty() || bytes.size() > ImageCodec::maxBytes) {
+        return otherwise;
+    }
+    try {
+        // The source does not copy: bytes outlives it within this call.
+        const size_t size = size_t(bytes.size());
+        return use(vips::VSource::new_from_memory(bytes.constData(), size),
+                   vips::VSource::new_from_memory(bytes.constData(), size));
+    } catch (const vips::VError&) {
+        return otherwise;
+    }
+}
+
+// decode(probe, pixels) over two sources of the regular file at path, or a Result that says
+// there is no such source.
+template <typename Result, typename Decode> Result fromFile(const QString& path, Decode decode) {
+    Result none;
+    none.failure = ImageCodec::Failure::noSource;
+    return onFile(path, std::move(none), decode);
+}
+
+ImageCodec::Decoded noSource() {
+    ImageCodec::Decoded d;
+    d.failure = ImageCodec::Failure::noSource;
+    return d;
+}
+
+Expected<QByteArray> encodeRgb(vips::VImage rgb, ImageCodec::Format format,
+                               const ImageCodec::Metadata& metadata, int quality);
+
+QString unreadableAgain() {
+    return QCoreApplication::translate("ImageCodec", "Couldn't read the photo again.");
+}
+
+// The full-size decode through edit, encoded; nothing of it is held whole in memory.
+Expected<QByteArray> encodeEditedSource(const vips::VSource& probe, const vips::VSource& source,
+                                        const ImageCodec::RowEdit& edit, ImageCodec::Format format,
+                                        const ImageCodec::Metadata& metadata, int quality) {
+    Prepared prepared = prepare(probe, source, Purpose::photo, ImageCodec::fullSize);
+    if (!prepared.image) {
+        return quillo::failure(unreadableAgain());
+    }
+    EditStage stage;
+    stage.edit = &edit;
+    vips::VImage img = staged(*prepared.image, editGenerate, &stage);
+    // Only the metadata given travels, as when a raster in memory is encoded.
+    if (gchar** fields = vips_image_get_fields(img.get_image())) {
+        for (gchar** f = fields; *f; ++f) {
+            vips_image_remove(img.get_image(), *f);
+        }
+        g_strfreev(fields);
+    }
+    img = img.copy(vips::VImage::option()->set("xres", 1.0)->set("yres", 1.0));
+    vips_error_clear();
+    Expected<QByteArray> encoded = encodeRgb(rgbOf(img), format, metadata, quality);
+    if (loaderFailed(stage.watch)) {
+        return quillo::failure(unreadableAgain());
+    }
+    return encoded;
 }
 
 } // namespace
 
-ImageCodec::Decoded ImageCodec::decodeFile(const QString& path) {
-    return fromFile<Decoded>(path, decodeSource);
+ImageCodec::Decoded ImageCodec::decodeFile(const QString& path, int longSide,
+                                           const std::atomic<bool>* stop) {
+    return onFile(path, noSource(), [&](const vips::VSource& probe, const vips::VSource& pixels) {
+        return decodeSource(probe, pixels, longSide, stop);
+    });
 }
 
 ImageCodec::DecodedMask ImageCodec::decodeMaskFile(const QString& path) {
@@ -558,19 +700,29 @@ ImageCodec::DecodedMask ImageCodec::decodeMaskFile(const QString& path) {
     });
 }
 
-ImageCodec::Decoded ImageCodec::decodeBytes(const QByteArray& bytes) {
-    ensureVips();
-    if (bytes.isEmpty() || bytes.size() > maxBytes) {
-        return {std::nullopt, Failure::noSource, {}};
-    }
-    try {
-        // The source does not copy: bytes outlives it within this call.
-        const size_t size = size_t(bytes.size());
-        return decodeSource(vips::VSource::new_from_memory(bytes.constData(), size),
-                            vips::VSource::new_from_memory(bytes.constData(), size));
-    } catch (const vips::VError&) {
-        return {std::nullopt, Failure::noSource, {}};
-    }
+ImageCodec::Decoded ImageCodec::decodeBytes(const QByteArray& bytes, int longSide,
+                                            const std::atomic<bool>* stop) {
+    return onBytes(bytes, noSource(), [&](const vips::VSource& probe, const vips::VSource& pixels) {
+        return decodeSource(probe, pixels, longSide, stop);
+    });
+}
+
+Expected<QByteArray> ImageCodec::encodeEditedFile(const QString& path, const RowEdit& edit,
+                                                  Format format, const Metadata& metadata,
+                                                  int quality) {
+    return onFile(path, Expected<QByteArray>(failure(unreadableAgain())),
+                  [&](const vips::VSource& probe, const vips::VSource& pixels) {
+                      return encodeEditedSource(probe, pixels, edit, format, metadata, quality);
+                  });
+}
+
+Expected<QByteArray> ImageCodec::encodeEditedBytes(const QByteArray& bytes, const RowEdit& edit,
+                                                   Format format, const Metadata& metadata,
+                                                   int quality) {
+    return onBytes(bytes, Expected<QByteArray>(failure(unreadableAgain())),
+                   [&](const vips::VSource& probe, const vips::VSource& pixels) {
+                       return encodeEditedSource(probe, pixels, edit, format, metadata, quality);
+                   });
 }
 
 std::optional<QByteArray> ImageCodec::encodePng(const PixelImage& image) {
@@ -595,13 +747,22 @@ Expected<QByteArray> ImageCodec::encode(const PixelImage& image, Format format,
         return quillo::failure(
             QCoreApplication::translate("ImageCodec", "There is no image to export."));
     }
+    return encodeRgb(rgbView(image), format, metadata, quality);
+}
+
+namespace {
+
+Expected<QByteArray> encodeRgb(vips::VImage rgb, ImageCodec::Format format,
+                               const ImageCodec::Metadata& metadata, int quality) {
+    using Format = ImageCodec::Format;
+    using Metadata = ImageCodec::Metadata;
     try {
         // A copy, so that the metadata set below belongs to this image alone.
         const std::optional<Metadata::Resolution>& resolution = metadata.resolution;
-        vips::VImage img = resolution ? rgbView(image).copy(vips::VImage::option()
-                                                                ->set("xres", resolution->x)
-                                                                ->set("yres", resolution->y))
-                                      : rgbView(image).copy();
+        vips::VImage img = resolution ? rgb.copy(vips::VImage::option()
+                                                     ->set("xres", resolution->x)
+                                                     ->set("yres", resolution->y))
+                                      : rgb.copy();
         // What the EXIF and TIFF writers put in the resolution unit.
         img.set(VIPS_META_RESOLUTION_UNIT, !resolution ? "none" : resolution->inches ? "in" : "cm");
         // The blobs are copied by libvips: the QByteArrays may go when this returns.
@@ -644,5 +805,7 @@ Expected<QByteArray> ImageCodec::encode(const PixelImage& image, Format format,
     }
     return quillo::failure(QCoreApplication::translate("ImageCodec", "Exporting failed."));
 }
+
+} // namespace
 
 } // namespace quillo

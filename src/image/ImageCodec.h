@@ -5,7 +5,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -30,6 +33,7 @@ enum class Failure {
     none,
     noSource,    // not a regular readable file, too many bytes, or no loader recognises them
     undecodable, // a loader recognised the format but the picture could not be decoded
+    tooLarge,    // the header claims more than maxPixels
 };
 
 // What a photo says about itself, carried from its decoding to its export. The blobs are as
@@ -53,7 +57,15 @@ struct Decoded {
     std::optional<PixelImage> image;
     Failure failure = Failure::none;
     Metadata metadata;
+    // The photo's own size, upright, whatever size it was decoded at.
+    std::int64_t fullWidth = 0;
+    std::int64_t fullHeight = 0;
+    // What the header claims, for a picture refused as tooLarge.
+    std::int64_t claimedPixels = 0;
 };
+
+// Decodes at the photo's own size.
+inline constexpr int fullSize = std::numeric_limits<int>::max();
 
 enum class Format { jpeg, webp, png, tiff };
 inline constexpr int defaultQuality = 92;
@@ -61,9 +73,12 @@ inline constexpr int defaultQuality = 92;
 // First frame, orientation applied, long side capped at min(long side, maxSide) while
 // decoding, colour-managed to 8-bit sRGB (an embedded profile is used with relative
 // colorimetric intent), transparency flattened onto white. Only JPEG, PNG, WebP, TIFF, GIF
-// and HEIF/AVIF are read; a file must be a regular file.
-Decoded decodeFile(const QString& path);
-Decoded decodeBytes(const QByteArray& bytes);
+// and HEIF/AVIF are read; a file must be a regular file. longSide lowers the cap (fullSize
+// lifts it); a stop flag set from another thread ends the decode as a failure.
+Decoded decodeFile(const QString& path, int longSide = maxSide,
+                   const std::atomic<bool>* stop = nullptr);
+Decoded decodeBytes(const QByteArray& bytes, int longSide = maxSide,
+                    const std::atomic<bool>* stop = nullptr);
 
 // A grey-scale mask, one byte per pixel, row by row.
 struct Mask {
@@ -93,6 +108,18 @@ std::optional<QByteArray> encodePng(const PixelImage& image);
 // entries: a resolution unit of "none" over a square pixel). quality applies to JPEG and WebP.
 Expected<QByteArray> encode(const PixelImage& image, Format format, const Metadata& metadata,
                             int quality = defaultQuality);
+
+// Changes a band of rows in place: width x height pixels at (left, top) of the full image, 4
+// bytes each as in PixelImage, rows stride bytes apart. Called from several threads at once.
+using RowEdit = std::function<void(std::int64_t left, std::int64_t top, std::int64_t width,
+                                   std::int64_t height, std::uint8_t* pixels, std::size_t stride)>;
+
+// As encode() of the photo decoded at full size and passed through edit, band by band, so that
+// the full-size raster is never held whole.
+Expected<QByteArray> encodeEditedFile(const QString& path, const RowEdit& edit, Format format,
+                                      const Metadata& metadata, int quality = defaultQuality);
+Expected<QByteArray> encodeEditedBytes(const QByteArray& bytes, const RowEdit& edit, Format format,
+                                       const Metadata& metadata, int quality = defaultQuality);
 
 } // namespace ImageCodec
 

@@ -128,7 +128,7 @@ void ModelManager::onFolderChanged() {
         ++generation_;
         installedStamp_.clear();
         model_.reset();
-        setState({State::Kind::notDownloaded});
+        setState(State::of(State::Kind::notDownloaded));
         setDownloadProgress(0);
         return;
     }
@@ -136,7 +136,7 @@ void ModelManager::onFolderChanged() {
 }
 
 void ModelManager::loadModel() {
-    setState({State::Kind::loading});
+    setState(State::of(State::Kind::loading));
     const quint64 generation = ++generation_;
     const std::string path = compiledPath().toStdString();
     runInBackground(
@@ -182,7 +182,7 @@ void ModelManager::finishLoad(quint64 generation, LoadOutcome outcome) {
             State::failed(ModelText::installedCouldNotLoad(outcome.model.error()), outcome.detail));
     } else {
         model_ = std::move(outcome.model).value();
-        setState({State::Kind::ready});
+        setState(State::of(State::Kind::ready));
     }
     // Another process may have put a model in place or taken it away meanwhile.
     onFolderChanged();
@@ -201,7 +201,7 @@ void ModelManager::deleteModel() {
         setDownloadProgress(0);
         return;
     }
-    setState({State::Kind::notDownloaded});
+    setState(State::of(State::Kind::notDownloaded));
     setDownloadProgress(0);
 }
 
@@ -211,10 +211,11 @@ void ModelManager::download() {
     }
     cancelled_ = false;
     setDownloadProgress(0);
-    setState({State::Kind::downloading});
+    setState(State::of(State::Kind::downloading));
     dropDownload();
 
-    ModelDownload::Source source{LamaSource::url(defaultUrl_)};
+    ModelDownload::Source source;
+    source.url = LamaSource::url(defaultUrl_);
     // What is known of the built-in file does not hold for the user's own location.
     if (source.url == defaultUrl_) {
         source.md5 = defaultMd5_;
@@ -237,7 +238,7 @@ void ModelManager::download() {
 void ModelManager::cancelDownload() {
     cancelled_ = true;
     dropDownload();
-    setState({State::Kind::notDownloaded});
+    setState(State::of(State::Kind::notDownloaded));
     setDownloadProgress(0);
 }
 
@@ -257,7 +258,7 @@ void ModelManager::compileAndInstall(const QString& file, const QString& sourceN
         QFile::remove(file);
         return;
     }
-    setState({State::Kind::loading});
+    setState(State::of(State::Kind::loading));
     const quint64 generation = ++generation_;
     const QString destination = compiledPath();
     runInBackground(
@@ -273,7 +274,7 @@ void ModelManager::installFile(const QString& path) {
         return;
     }
     cancelled_ = false;
-    setState({State::Kind::loading});
+    setState(State::of(State::Kind::loading));
     const quint64 generation = ++generation_;
     const QString destination = compiledPath();
     const std::optional<qint64> reserve = limits_.diskReserve;

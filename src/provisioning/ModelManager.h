@@ -30,6 +30,7 @@ public:
         QString message; // only for failed
         QString detail;  // what the failing library said, when the message says it plainly
 
+        static State of(Kind kind) { return {kind, {}, {}}; }
         static State failed(QString message, QString detail = {}) {
             return {Kind::failed, std::move(message), std::move(detail)};
         }

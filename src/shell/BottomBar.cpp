@@ -118,6 +118,17 @@ BottomBar::BottomBar(QuilloModel& model, QWidget* parent) : QWidget(parent), mod
     });
     connect(clear_, &QPushButton::clicked, this, [this] { model_.clearMask(); });
     connect(&model_, &QuilloModel::changed, this, &BottomBar::refresh);
+    sizeNoteTimer_.setSingleShot(true);
+    sizeNoteTimer_.setInterval(sizeNoteMs);
+    connect(&sizeNoteTimer_, &QTimer::timeout, this, [this] {
+        sizeNote_.clear();
+        refresh();
+    });
+    connect(&model_, &QuilloModel::photoOpened, this, [this] {
+        sizeNote_ = model_.sizeNote();
+        sizeNoteTimer_.start();
+        refresh();
+    });
     refresh();
 }
 
@@ -185,7 +196,13 @@ void BottomBar::refresh() {
     }
     clear_->setEnabled(usable && model_.maskHasPaint());
 
-    const ShellText::Status s = ShellText::status(model_.message(), model_.passes());
+    ShellText::Status s = ShellText::status(model_.message(), model_.passes());
+    if (model_.passes() > 0) {
+        sizeNote_.clear(); // the first erase has taken the status over
+    }
+    if (!s.isError && !sizeNote_.isEmpty()) {
+        s.text = sizeNote_;
+    }
     statusIsError_ = s.isError;
     status_->setText(s.text);
     // The whole message, and what the failing library said behind it, for whoever wants it.

@@ -2,6 +2,7 @@
 
 #include "shell/ElidedLabel.h"
 
+#include <QTimer>
 #include <QWidget>
 
 class QLabel;
@@ -22,6 +23,8 @@ public:
     // QSlider counts in integers: brush sizes in hundredths of a pixel, feather in thousandths.
     static constexpr int brushScale = 100;
     static constexpr int featherScale = 1000;
+    // How long the status says that a photo is edited at a reduced size.
+    static constexpr int sizeNoteMs = 8000;
 
     BottomBar(QuilloModel& model, QWidget* parent = nullptr);
 
@@ -54,6 +57,9 @@ private:
     QPushButton* clear_;
     ElidedLabel* status_;
     bool statusIsError_ = false;
+    // Shown in place of the pass count for a while after a reduced photo opens.
+    QString sizeNote_;
+    QTimer sizeNoteTimer_;
     bool syncing_ = false;
     bool compact_ = false;
     // The narrowest the full row can be, and the compact row's minimum size.

@@ -3,8 +3,6 @@
 #include "shell/ShellStyle.h"
 
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -49,18 +47,7 @@ void BusyPanel::setProgress(double progress) {
 }
 
 void BusyPanel::paintEvent(QPaintEvent*) {
-    // A translucent panel: the photo stays visible around and faintly through it.
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::Window);
-    fill.setAlphaF(0.92f);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    p.fillPath(path, fill);
-    QColor edge = palette().color(QPalette::WindowText);
-    edge.setAlphaF(0.12f);
-    p.setPen(QPen(edge, 1));
-    p.drawPath(path);
+    ShellStyle::paintPanel(*this);
 }
 
 } // namespace quillo

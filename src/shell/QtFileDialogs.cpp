@@ -1,9 +1,12 @@
 #include "shell/QtFileDialogs.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -101,9 +104,41 @@ QString QtFileDialogs::withExportSuffix(const QString& path, const QString& filt
     return path + QStringLiteral(".png");
 }
 
-std::optional<QString> QtFileDialogs::chooseExportLocation(const QString& folder,
-                                                           const QString& proposedName) {
+namespace {
+QString sizeText(QSize size) {
+    return QString::number(size.width()) + QStringLiteral(" \u00d7 ") +
+           QString::number(size.height());
+}
+} // namespace
+
+QString QtFileDialogs::fullSizeText(QSize size) {
+    return tr("Full size, %1").arg(sizeText(size));
+}
+
+QString QtFileDialogs::editingSizeText(QSize size) {
+    return tr("Editing size, %1").arg(sizeText(size));
+}
+
+std::optional<ExportChoice> QtFileDialogs::chooseExportLocation(const QString& folder,
+                                                                const QString& proposedName,
+                                                                const ExportSizes& sizes) {
     QFileDialog dialog(parent_, tr("Export"));
+    QComboBox* size = nullptr;
+    if (sizes.reduced()) {
+        // The size choice goes below the file type, in Qt's own dialog, which can hold it.
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+            size = new QComboBox(&dialog);
+            size->setObjectName(QStringLiteral("exportSize"));
+            size->addItem(fullSizeText(sizes.full));
+            size->addItem(editingSizeText(sizes.editing));
+            auto* label = new QLabel(tr("Size:"), &dialog);
+            label->setBuddy(size);
+            const int row = grid->rowCount();
+            grid->addWidget(label, row, 0);
+            grid->addWidget(size, row, 1);
+        }
+    }
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(exportFilters());
@@ -130,7 +165,9 @@ std::optional<QString> QtFileDialogs::chooseExportLocation(const QString& folder
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
-    return withExportSuffix(dialog.selectedFiles().first(), dialog.selectedNameFilter());
+    return ExportChoice{
+        withExportSuffix(dialog.selectedFiles().first(), dialog.selectedNameFilter()),
+        !size || size->currentIndex() == 0};
 }
 
 } // namespace quillo

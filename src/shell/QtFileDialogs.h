@@ -19,8 +19,12 @@ public:
     std::optional<QString> chooseImageToOpen(const QString& folder) override;
     std::optional<QString> chooseSaveLocation(const QString& folder,
                                               const QString& proposedName) override;
-    std::optional<QString> chooseExportLocation(const QString& folder,
-                                                const QString& proposedName) override;
+    std::optional<ExportChoice> chooseExportLocation(const QString& folder,
+                                                     const QString& proposedName,
+                                                     const ExportSizes& sizes) override;
+    // "Full size, 6000 × 4000" and "Editing size, 3072 × 2048": the export's size choice.
+    static QString fullSizeText(QSize size);
+    static QString editingSizeText(QSize size);
 
     // "Images (*.png *.jpg …)": the formats the photo decoder reads.
     static QString imageFilter();

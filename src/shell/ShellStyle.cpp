@@ -1,6 +1,8 @@
 #include "shell/ShellStyle.h"
 
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QWidget>
 #include <algorithm>
@@ -99,6 +101,20 @@ void ShellStyle::makeBar(QWidget* widget) {
     p.setColor(QPalette::Window, barFill(widget->palette()));
     widget->setPalette(p);
     widget->setAutoFillBackground(true);
+}
+
+void ShellStyle::paintPanel(QWidget& widget) {
+    QPainter p(&widget);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = widget.palette().color(QPalette::Window);
+    fill.setAlphaF(0.92f);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(widget.rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.fillPath(path, fill);
+    QColor edge = widget.palette().color(QPalette::WindowText);
+    edge.setAlphaF(0.12f);
+    p.setPen(QPen(edge, 1));
+    p.drawPath(path);
 }
 
 } // namespace quillo

@@ -32,6 +32,10 @@ void setTextColor(QLabel* label, const QColor& color);
 // A widget drawn with the bar fill, as toolbars are.
 void makeBar(QWidget* widget);
 
+// A translucent rounded panel over the whole widget, for panels floating over the photo: the
+// photo stays visible around and faintly through it. Call from paintEvent.
+void paintPanel(QWidget& widget);
+
 } // namespace ShellStyle
 
 } // namespace quillo

@@ -13,6 +13,8 @@ public:
     explicit Spinner(QWidget* parent = nullptr);
 
     QSize sizeHint() const override { return {16, 16}; }
+    // Frames painted so far: what shows that the window kept drawing.
+    int frames() const { return frames_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -22,6 +24,7 @@ protected:
 private:
     QTimer timer_;
     int angle_ = 0;
+    int frames_ = 0;
 };
 
 } // namespace quillo

@@ -5,6 +5,7 @@
 #include "shell/BusyPanel.h"
 #include "shell/DropContent.h"
 #include "shell/DropHighlight.h"
+#include "shell/OpeningPanel.h"
 #include "shell/Placeholder.h"
 
 #include <QDragEnterEvent>
@@ -23,14 +24,19 @@ WorkArea::WorkArea(QuilloModel& model, QWidget* parent) : QWidget(parent), model
     canvas_ = new CanvasView(model, this);
     placeholder_ = new Placeholder(this);
     busy_ = new BusyPanel(this);
+    opening_ = new OpeningPanel(this);
     highlight_ = new DropHighlight(this);
     highlight_->hide();
 
     connect(placeholder_, &Placeholder::openRequested, this, [this] { model_.openPanel(); });
     connect(busy_, &BusyPanel::cancelRequested, this, [this] { model_.cancelErase(); });
-    // Escape cancels a running erase wherever the focus is in the window.
+    connect(opening_, &OpeningPanel::cancelRequested, this, [this] { model_.cancelOpen(); });
+    // Escape cancels a running erase or open wherever the focus is in the window.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] { model_.cancelErase(); });
+    connect(escape, &QShortcut::activated, this, [this] {
+        model_.cancelOpen();
+        model_.cancelErase();
+    });
     connect(&model_, &QuilloModel::changed, this, &WorkArea::refresh);
     refresh();
 }
@@ -38,6 +44,7 @@ WorkArea::WorkArea(QuilloModel& model, QWidget* parent) : QWidget(parent), model
 void WorkArea::refresh() {
     placeholder_->setVisible(!model_.hasImage());
     busy_->setVisible(model_.isBusy());
+    opening_->setOpening(model_.isOpening());
     if (model_.isBusy()) {
         busy_->setProgress(model_.progress());
     }
@@ -49,7 +56,8 @@ void WorkArea::placeLayers() {
     highlight_->setGeometry(rect());
     // The placeholder and the panel cover only their own size, so the canvas stays reachable
     // around them.
-    for (QWidget* layer : {static_cast<QWidget*>(placeholder_), static_cast<QWidget*>(busy_)}) {
+    for (QWidget* layer : {static_cast<QWidget*>(placeholder_), static_cast<QWidget*>(busy_),
+                           static_cast<QWidget*>(opening_)}) {
         const QSize size = layer->sizeHint().boundedTo(this->size());
         QRect r(QPoint(0, 0), size);
         r.moveCenter(rect().center());
@@ -57,6 +65,7 @@ void WorkArea::placeLayers() {
     }
     placeholder_->raise();
     busy_->raise();
+    opening_->raise();
     highlight_->raise();
 }
 
@@ -118,9 +127,9 @@ bool WorkArea::handleDrop(const QMimeData* data) {
             return;
         }
         if (const auto* path = std::get_if<QString>(&item)) {
-            model->load(*path);
+            model->open(*path);
         } else if (const auto* bytes = std::get_if<QByteArray>(&item)) {
-            model->load(*bytes);
+            model->open(*bytes);
         }
     });
     return true;

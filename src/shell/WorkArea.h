@@ -9,11 +9,13 @@ namespace quillo {
 class BusyPanel;
 class CanvasView;
 class DropHighlight;
+class OpeningPanel;
 class Placeholder;
 class QuilloModel;
 
 // The part of the window that shows the photo: the canvas, and stacked over it the placeholder
-// (no image yet), the busy panel (erase running) and the drop highlight (drag hovering). It is
+// (no image yet), the busy panel (erase running), the opening panel (a photo decoding) and the
+// drop highlight (drag hovering). It is
 // the window's only drop target.
 class WorkArea : public QWidget {
     Q_OBJECT
@@ -29,6 +31,7 @@ public:
     CanvasView* canvas() const { return canvas_; }
     Placeholder* placeholder() const { return placeholder_; }
     BusyPanel* busyPanel() const { return busy_; }
+    OpeningPanel* openingPanel() const { return opening_; }
     DropHighlight* dropHighlight() const { return highlight_; }
 
 protected:
@@ -47,6 +50,7 @@ private:
     CanvasView* canvas_;
     Placeholder* placeholder_;
     BusyPanel* busy_;
+    OpeningPanel* opening_;
     DropHighlight* highlight_;
     bool dropTargeted_ = false;
 };

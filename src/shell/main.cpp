@@ -6,7 +6,9 @@
 #include "shell/Icons.h"
 #include "shell/MainWindow.h"
 #include "shell/ModelBanner.h"
+#include "shell/OpeningPanel.h"
 #include "shell/Placeholder.h"
+#include "shell/Spinner.h"
 #include "shell/WorkArea.h"
 
 #include <QApplication>
@@ -97,6 +99,12 @@ void reportStateTo(const QString& path, const quillo::MainWindow& window,
             << "focus: " << (focus ? focus->metaObject()->className() : "none") << "\n"
             << "canvas: " << globalRect(content->workArea()->canvas()) << "\n"
             << "featherSlider: " << globalRect(content->bottomBar()->featherSlider()) << "\n"
+            << "image: " << (model.current() ? model.current()->width() : 0) << "x"
+            << (model.current() ? model.current()->height() : 0) << "\n"
+            << "opening: " << int(model.isOpening()) << "\n"
+            << "openingPanel: " << int(content->workArea()->openingPanel()->isVisible()) << "\n"
+            << "openingFrames: " << content->workArea()->openingPanel()->spinner()->frames() << "\n"
+            << "status: " << content->bottomBar()->status()->text() << "\n"
             << "bottomBar: " << globalRect(content->bottomBar()) << "\n"
             << "banner: " << globalRect(content->banner()) << "\n"
             << "toolBar: " << globalRect(window.toolBar()) << "\n"
@@ -137,7 +145,7 @@ int main(int argc, char** argv) {
     window.show();
     // Needs no arguments; a file given by the desktop's "Open With" is opened like a dropped one.
     if (const QStringList args = app.arguments(); args.size() > 1) {
-        model.load(args.at(1));
+        model.open(args.at(1));
     }
 
     if (const QString state = qEnvironmentVariable("QUILLO_STATE_FILE"); !state.isEmpty()) {

@@ -116,7 +116,7 @@ TEST_F(BatchEraseTest, RefusesBeforeErasingAnything) {
     quillo::test::saveScriptModule(path("one.pt").toStdString(),
                                    "def forward(self, image):\n    return image\n");
     const QString usage =
-        "Usage: quillo-cli erase --batch IMAGES_DIR MASKS_DIR OUT_DIR --model FILE";
+        "Usage: quillo-cli erase --batch IMAGES_DIR MASKS_DIR OUT_DIR --model FILE [--full-size]";
     struct Case {
         QStringList args;
         QString message;

@@ -1,4 +1,5 @@
 #include "CliRunner.h"
+#include "image/ImageCodec.h"
 #include "support/SmallDisk.h"
 #include "support/TestFiles.h"
 #include "support/TestImages.h"
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -173,7 +175,7 @@ TEST_F(EngineCommandsTest, Failures) {
              "\" and give --model the installed "
              "model, or give the model file it holds."},
         {{"erase", path("photo.png"), path("mask.png"), path("o.png")},
-         "Usage: quillo-cli erase IMAGE MASK OUT.png --model FILE"},
+         "Usage: quillo-cli erase IMAGE MASK OUT.png --model FILE [--full-size]"},
     };
     for (const Case& c : cases) {
         const Result r = cli(c.args);
@@ -199,3 +201,67 @@ TEST_F(EngineCommandsTest, Failures) {
 }
 
 } // namespace
+
+// --full-size: the mask and the result at the photo's own upright size, the photo's own pixels
+// outside the painted area; alone and in a batch.
+TEST(EngineCommandsFullSize, TheMaskAndTheResultAreAtThePhotosOwnSize) {
+    QTemporaryDir dir;
+    const auto path = [&](const QString& name) { return dir.filePath(name); };
+    ASSERT_TRUE(QDir(dir.path()).mkpath("photos"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("masks"));
+    // 6000 x 4000 stored, 4000 x 6000 upright; loaded for the model as 2048 x 3072.
+    ASSERT_TRUE(quillo::test::writeJpeg(path("photos/camera.jpg"), 6000, 4000, 6));
+    const QRect painted(1000, 2000, 400, 160);
+    QImage mask(4000, 6000, QImage::Format_Grayscale8);
+    mask.fill(0);
+    for (int y = painted.top(); y <= painted.bottom(); ++y) {
+        std::memset(mask.scanLine(y) + painted.left(), 255, std::size_t(painted.width()));
+    }
+    ASSERT_TRUE(mask.save(path("masks/camera.png")));
+    quillo::test::saveFillModel(path("fill.pt").toStdString(), 1.0f, 0.0f, 1.0f);
+
+    const quillo::ImageCodec::Decoded upright =
+        quillo::ImageCodec::decodeFile(path("photos/camera.jpg"), quillo::ImageCodec::fullSize);
+    ASSERT_TRUE(upright.image);
+    const auto check = [&](const QString& file) {
+        const QImage out = QImage(file).convertToFormat(QImage::Format_RGBX8888);
+        ASSERT_EQ(out.size(), QSize(4000, 6000)) << file.toStdString();
+        // The reach of the mask's scaling down and of the fill's scaling up: 3 working pixels
+        // each way, about 6 pixels here each.
+        const QRect reach = painted.adjusted(-14, -14, 14, 14);
+        std::int64_t changed = 0;
+        for (int y = 0; y < 6000; ++y) {
+            const uchar* a = out.constScanLine(y);
+            const std::uint8_t* b = upright.image->bytes() + std::int64_t(y) * 4000 * 4;
+            for (int x = 0; x < 4000; ++x) {
+                if (std::memcmp(a + x * 4, b + x * 4, 3) != 0 && !reach.contains(x, y)) {
+                    ++changed;
+                }
+            }
+        }
+        EXPECT_EQ(changed, 0) << file.toStdString();
+        for (const QPoint p : {painted.center(), painted.topLeft() + QPoint(20, 20)}) {
+            const QRgb px = out.pixel(p);
+            EXPECT_GE(qRed(px), 250) << file.toStdString();
+            EXPECT_LE(qGreen(px), 5) << file.toStdString();
+            EXPECT_GE(qBlue(px), 250) << file.toStdString();
+        }
+    };
+
+    const Result single = cli({"erase", path("photos/camera.jpg"), path("masks/camera.png"),
+                               path("single.png"), "--model", path("fill.pt"), "--full-size"});
+    ASSERT_EQ(single.exitCode, 0) << single.lastErrorLine.toStdString();
+    check(path("single.png"));
+
+    const Result batch = cli({"erase", "--batch", path("photos"), path("masks"), path("out"),
+                              "--model", path("fill.pt"), "--full-size"});
+    ASSERT_EQ(batch.exitCode, 0) << batch.lastErrorLine.toStdString();
+    check(path("out/camera.png"));
+
+    // Without --full-size the mask must be at the loaded size.
+    const Result loaded = cli({"erase", path("photos/camera.jpg"), path("masks/camera.png"),
+                               path("small.png"), "--model", path("fill.pt")});
+    EXPECT_NE(loaded.exitCode, 0);
+    EXPECT_EQ(loaded.lastErrorLine, QString::fromUtf8("The mask is 4000×6000 but the image is "
+                                                      "2048×3072."));
+}

@@ -27,10 +27,17 @@ public:
                                               const QString& proposedName) override {
         return answerSave(folder, proposedName);
     }
-    // Export answers come from the same queue as saves.
-    std::optional<QString> chooseExportLocation(const QString& folder,
-                                                const QString& proposedName) override {
-        return answerSave(folder, proposedName);
+    // Export answers come from the same queue as saves, at the size exportFullSize says.
+    bool exportFullSize = true;
+    ExportSizes lastSizes;
+    std::optional<ExportChoice> chooseExportLocation(const QString& folder,
+                                                     const QString& proposedName,
+                                                     const ExportSizes& sizes) override {
+        lastSizes = sizes;
+        if (auto path = answerSave(folder, proposedName)) {
+            return ExportChoice{*path, exportFullSize};
+        }
+        return std::nullopt;
     }
 
 private:

@@ -4,7 +4,9 @@
 #include <QColorSpace>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 #include <sys/stat.h>
 
 using quillo::QuilloModel;
@@ -149,6 +151,7 @@ TEST_F(ImageLoading, FailuresKeepThePreviousImageAndHistory) {
     ASSERT_TRUE(writeFile(path("empty.png"), ""));
     ASSERT_TRUE(writeFile(path("half.jpg"), jpeg.left(jpeg.size() / 2)));
     ASSERT_TRUE(writeFile(path("huge.png"), pngClaimingSize(100000, 100000)));
+    ASSERT_TRUE(writeFile(path("large.png"), pngClaimingSize(20000, 12000)));
     // Its format is known from the first bytes, but the picture never starts.
     ASSERT_TRUE(writeFile(path("no-frame.jpg"), jpeg.left(jpegFrameHeader(jpeg))));
     // Opening a FIFO for reading waits for a writer; reading a device never ends.
@@ -162,9 +165,18 @@ TEST_F(ImageLoading, FailuresKeepThePreviousImageAndHistory) {
         QString message;
     };
     const Row rows[] = {
-        {"notes.txt", readFile}, {"empty.png", readFile},  {"missing.jpg", readFile},
-        {"pipe.jpg", readFile},  {"folder.jpg", readFile}, {"/dev/zero", readFile},
-        {"half.jpg", decode},    {"huge.png", decode},     {"no-frame.jpg", decode}};
+        {"notes.txt", readFile},
+        {"empty.png", readFile},
+        {"missing.jpg", readFile},
+        {"pipe.jpg", readFile},
+        {"folder.jpg", readFile},
+        {"/dev/zero", readFile},
+        {"half.jpg", decode},
+        {"no-frame.jpg", decode},
+        // Too large is not damaged.
+        {"large.png", "This photo is too large to open (240 megapixels; Quillo opens up to 200)."},
+        {"huge.png", "This photo is too large to open (10000 megapixels; Quillo opens up to 200)."},
+    };
     for (const Row& row : rows) {
         QuilloModel m;
         m.load(path("good.jpg"));
@@ -203,7 +215,7 @@ TEST_F(ImageLoading, OpenPanelLoadsTheChosenFileAndCancelDoesNothing) {
     EXPECT_FALSE(m.hasImage());
     dialogs.toOpen.push_back(path("pick.jpg"));
     m.openPanel();
-    ASSERT_TRUE(m.hasImage());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.hasImage(); }, 20000));
     EXPECT_EQ(m.current()->width(), 120);
 }
 
@@ -213,4 +225,68 @@ TEST_F(ImageLoading, FileNamesAreNotParsedForOptions) {
     m.load(path("photo[shrink=4].jpg"));
     ASSERT_TRUE(m.hasImage());
     EXPECT_EQ(m.current()->width(), 200);
+}
+
+namespace {
+
+bool waitOpened(QuilloModel& m) {
+    return QTest::qWaitFor([&] { return !m.isOpening(); }, 30000);
+}
+
+} // namespace
+
+// open() decodes on a background thread; only a decode that succeeds changes the editor.
+TEST_F(ImageLoading, ASecondOpenReplacesTheFirstAndOnlyItIsInstalled) {
+    ASSERT_TRUE(writeJpeg(path("big.jpg"), 8000, 6000));
+    ASSERT_TRUE(writeJpeg(path("small.jpg"), 300, 200));
+    QuilloModel m;
+    int installed = 0;
+    QObject::connect(&m, &QuilloModel::photoOpened, [&] { ++installed; });
+    m.open(path("big.jpg"));
+    EXPECT_TRUE(m.isOpening());
+    EXPECT_FALSE(m.hasImage());
+    m.open(path("small.jpg"));
+    ASSERT_TRUE(waitOpened(m));
+    ASSERT_TRUE(m.hasImage());
+    EXPECT_EQ(m.current()->width(), 300);
+    EXPECT_EQ(m.sourcePath(), QFileInfo(path("small.jpg")).absoluteFilePath());
+    EXPECT_EQ(installed, 1);
+
+    // Dropped bytes go the same way.
+    QFile big(path("big.jpg"));
+    ASSERT_TRUE(big.open(QIODevice::ReadOnly));
+    m.open(big.readAll());
+    ASSERT_TRUE(waitOpened(m));
+    EXPECT_EQ(m.current()->width(), 3072);
+    EXPECT_TRUE(m.sourcePath().isEmpty());
+    EXPECT_EQ(installed, 2);
+}
+
+TEST_F(ImageLoading, ACancelledOrFailedOpenLeavesThePhotoThatWasOpen) {
+    ASSERT_TRUE(writeJpeg(path("big.jpg"), 8000, 6000));
+    ASSERT_TRUE(writeFile(path("notes.txt"), "just some words\n"));
+    QuilloModel m;
+    loadPattern(m, 120, 80);
+    ASSERT_TRUE(m.beginStroke());
+    m.mask()->stroke({10, 10}, {50, 10}, 20, 0.3);
+    const quillo::PixelImage before = *m.current();
+    int installed = 0;
+    QObject::connect(&m, &QuilloModel::photoOpened, [&] { ++installed; });
+
+    m.open(path("big.jpg"));
+    ASSERT_TRUE(m.isOpening());
+    // While a photo opens the one on screen is about to go: no erase starts on it.
+    m.erase();
+    EXPECT_FALSE(m.message()); // not even the model's state is looked at
+    m.cancelOpen();
+    EXPECT_FALSE(m.isOpening());
+    // A failing open after it: decodes run one at a time, so once this one has answered, the
+    // cancelled one has ended too.
+    m.open(path("notes.txt"));
+    ASSERT_TRUE(waitOpened(m));
+    EXPECT_EQ(m.messageText(), "Couldn't read that file as an image.");
+    EXPECT_EQ(installed, 0);
+    EXPECT_TRUE(m.current()->sharesStorageWith(before));
+    EXPECT_TRUE(m.canUndo());
+    EXPECT_TRUE(m.mask()->hasPaint());
 }

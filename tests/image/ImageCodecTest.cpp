@@ -5,6 +5,7 @@
 #include "support/TestImages.h"
 
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace ImageCodec = quillo::ImageCodec;
@@ -74,21 +75,23 @@ TEST(ImageCodecLimits, HeadersClaimingTooManyPixelsAreRefused) {
     struct Row {
         const char* name;
         QByteArray bytes;
+        Failure failure;
     };
     const Row rows[] = {
         // 24 s and 741 MB before it failed.
-        {"png 30000 x 30000", pngClaimingSize(30000, 30000)},
-        {"png one row past the limit", pngClaimingSize(20000, 10001)},
-        // Opened as a uniform grey picture.
+        {"png 30000 x 30000", pngClaimingSize(30000, 30000), Failure::tooLarge},
+        {"png one row past the limit", pngClaimingSize(20000, 10001), Failure::tooLarge},
+        // Opened as a uniform grey picture once; libvips' own header check refuses it now.
         {"jpeg 65000 x 65000 over a few hundred bytes",
-         jpegClaimingSize(jpeg, 65000, 65000).left(jpegFrameHeader(jpeg) + 400)},
+         jpegClaimingSize(jpeg, 65000, 65000).left(jpegFrameHeader(jpeg) + 400),
+         Failure::undecodable},
     };
     static_assert(std::int64_t(20000) * 10001 > ImageCodec::maxPixels);
     for (const Row& row : rows) {
         ASSERT_FALSE(row.bytes.isEmpty()) << row.name;
         const auto [bytes, file] = failures(row.bytes);
-        EXPECT_EQ(bytes, Failure::undecodable) << row.name;
-        EXPECT_EQ(file, Failure::undecodable) << row.name;
+        EXPECT_EQ(bytes, row.failure) << row.name;
+        EXPECT_EQ(file, row.failure) << row.name;
     }
 }
 
@@ -420,4 +423,25 @@ TEST(ImageCodecExport, AnEncoderThatFailsGivesLibvipsWordsAsDetail) {
     EXPECT_EQ(encoded.error(), "Exporting failed.");
     EXPECT_TRUE(encoded.detail().contains("jpeg", Qt::CaseInsensitive))
         << encoded.detail().toStdString();
+}
+
+TEST(ImageCodecStop, AStopFlagEndsTheDecodeAndAFullSizeDecodeKeepsTheOwnSize) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo.jpg");
+    ASSERT_TRUE(writeJpeg(path, 4000, 3000, 6));
+    std::atomic<bool> stop{true};
+    const ImageCodec::Decoded stopped = ImageCodec::decodeFile(path, ImageCodec::maxSide, &stop);
+    EXPECT_FALSE(stopped.image);
+    EXPECT_EQ(stopped.failure, Failure::undecodable);
+
+    stop = false;
+    const ImageCodec::Decoded working = ImageCodec::decodeFile(path, ImageCodec::maxSide, &stop);
+    ASSERT_TRUE(working.image);
+    EXPECT_EQ(working.image->width(), 2304);
+    EXPECT_EQ(working.fullWidth, 3000);
+    EXPECT_EQ(working.fullHeight, 4000);
+    const ImageCodec::Decoded full = ImageCodec::decodeFile(path, ImageCodec::fullSize);
+    ASSERT_TRUE(full.image);
+    EXPECT_EQ(full.image->width(), 3000);
+    EXPECT_EQ(full.image->height(), 4000);
 }

@@ -1,11 +1,14 @@
 #include "shell/BottomBar.h"
 
 #include "ShellFixture.h"
+#include "support/TestImages.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace quillo {
@@ -108,6 +111,33 @@ TEST(BottomBarWithoutImage, ControlsWaitForAnImageWhileTextsStay) {
     bar.clearButton()->click();
     EXPECT_FALSE(model.maskHasPaint());
     EXPECT_FALSE(bar.clearButton()->isEnabled());
+}
+
+} // namespace
+} // namespace quillo
+
+namespace quillo {
+namespace {
+
+TEST(BottomBarSizeNote, AReducedPhotoIsSaidToBeOnceAndBriefly) {
+    QuilloModel model;
+    BottomBar bar{model};
+    QTemporaryDir dir;
+    ASSERT_TRUE(test::writeJpeg(dir.filePath("big.jpg"), 6000, 4000));
+    model.load(dir.filePath("big.jpg"));
+    EXPECT_EQ(bar.status()->text(),
+              QString::fromUtf8("Editing at 3072 × 2048; Export keeps 6000 × 4000"));
+    EXPECT_FALSE(bar.statusIsError());
+    // Briefly: it goes by itself.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return bar.status()->text().isEmpty(); }, BottomBar::sizeNoteMs * 3));
+    // A message is never hidden by it.
+    model.load(dir.filePath("big.jpg"));
+    model.load(QByteArrayLiteral("not an image"));
+    EXPECT_EQ(bar.status()->text(), "Couldn't read that image.");
+    // A photo that is not reduced says nothing of its size.
+    model.load(test::pngBytes(40, 30));
+    EXPECT_EQ(bar.status()->text(), "");
 }
 
 } // namespace

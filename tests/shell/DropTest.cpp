@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ protected:
         return path;
     }
 
-    // Sends the drop the way the platform does and lets the deferred load run.
+    // Sends the drop the way the platform does and lets the deferred open run to its end.
     bool drop(QMimeData& data) {
         const QPointF centre = QRectF(area.rect()).center();
         QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &data, Qt::LeftButton,
@@ -37,6 +38,7 @@ protected:
         QDropEvent event(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&area, &event);
         test::drainEvents();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model.isOpening(); }, 20000));
         return event.isAccepted();
     }
 
@@ -101,6 +103,7 @@ TEST_F(DropTest, DroppedImageBytesLoad) {
         c.fill(data);
         EXPECT_TRUE(w.content()->workArea()->handleDrop(&data)) << c.name;
         test::drainEvents();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !fresh.isOpening(); }, 20000)) << c.name;
         EXPECT_EQ(fresh.hasImage(), c.loads) << c.name;
         if (c.loads) {
             EXPECT_EQ(fresh.current()->width(), 33) << c.name;

@@ -468,8 +468,8 @@ struct RecordingDialogs : FileDialogs {
         asked << "save " + proposedName;
         return std::nullopt;
     }
-    std::optional<QString> chooseExportLocation(const QString&,
-                                                const QString& proposedName) override {
+    std::optional<ExportChoice> chooseExportLocation(const QString&, const QString& proposedName,
+                                                     const ExportSizes&) override {
         asked << "export " + proposedName;
         return std::nullopt;
     }
@@ -485,7 +485,7 @@ TEST_F(WindowTest, ButtonsReachTheEditorsOperations) {
 
     WorkArea& area = *window->content()->workArea();
     area.placeholder()->openButton()->click();
-    ASSERT_TRUE(model->hasImage());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasImage(); }, 20000));
     window->actions()->open->trigger();
     window->actions()->save->trigger();
     EXPECT_EQ(dialogs.asked, (QStringList{"open", "open", "save Quillo.png"}));

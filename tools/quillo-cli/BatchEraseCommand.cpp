@@ -19,7 +19,8 @@ namespace quillo::cli {
 namespace {
 
 QString usage() {
-    return Cli::tr("Usage: quillo-cli erase --batch IMAGES_DIR MASKS_DIR OUT_DIR --model FILE");
+    return Cli::tr("Usage: quillo-cli erase --batch IMAGES_DIR MASKS_DIR OUT_DIR --model FILE "
+                   "[--full-size]");
 }
 
 struct Job {
@@ -83,11 +84,12 @@ QString photosText(qint64 n) {
 
 // The message for what the job could not do, an empty one when its PNG was written, or none
 // when a stop came first.
-std::optional<QString> run(const Job& job, const PhotoEraser& eraser, Interruption& stop) {
+std::optional<QString> run(const Job& job, const PhotoEraser& eraser, bool fullSize,
+                           Interruption& stop) {
     if (!job.problem.isEmpty()) {
         return job.problem;
     }
-    const Expected<PhotoEraser::Input> input = PhotoEraser::read(job.photo, job.mask);
+    const Expected<PhotoEraser::Input> input = PhotoEraser::read(job.photo, job.mask, fullSize);
     if (!input) {
         return input.error();
     }
@@ -114,11 +116,14 @@ int eraseBatch(const QStringList& args) {
     QStringList dirs;
     QString modelPath;
     bool batch = false;
+    bool fullSize = false;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == "--model" && i + 1 < args.size()) {
             modelPath = args[++i];
         } else if (args[i] == "--batch") {
             batch = true;
+        } else if (args[i] == "--full-size") {
+            fullSize = true;
         } else {
             dirs << args[i];
         }
@@ -172,7 +177,7 @@ int eraseBatch(const QStringList& args) {
             line += Cli::tr(", about %1 left").arg(durationText(each * double(jobs.size() - done)));
         }
         progress.show(line);
-        const std::optional<QString> problem = run(job, *eraser, stop);
+        const std::optional<QString> problem = run(job, *eraser, fullSize, stop);
         if (!problem) {
             break;
         }

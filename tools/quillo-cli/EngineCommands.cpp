@@ -20,18 +20,23 @@ namespace quillo::cli {
 int erase(const QStringList& args) {
     QStringList positional;
     QString modelPath;
+    bool fullSize = false;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == "--model" && i + 1 < args.size()) {
             modelPath = args[++i];
+        } else if (args[i] == "--full-size") {
+            fullSize = true;
         } else {
             positional << args[i];
         }
     }
     if (positional.size() != 3 || modelPath.isEmpty()) {
-        return fail(Cli::tr("Usage: quillo-cli erase IMAGE MASK OUT.png --model FILE"));
+        return fail(
+            Cli::tr("Usage: quillo-cli erase IMAGE MASK OUT.png --model FILE [--full-size]"));
     }
     // The inputs first: a wrong file is reported without waiting for the model.
-    const Expected<PhotoEraser::Input> input = PhotoEraser::read(positional[0], positional[1]);
+    const Expected<PhotoEraser::Input> input =
+        PhotoEraser::read(positional[0], positional[1], fullSize);
     if (!input) {
         return fail(input.error());
     }

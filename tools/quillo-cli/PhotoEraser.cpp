@@ -5,11 +5,13 @@
 #include "engine/EngineCall.h"
 #include "engine/TorchModel.h"
 #include "image/ImageCodec.h"
+#include "image/Resampler.h"
 #include "provisioning/ModelArchive.h"
 #include "provisioning/ModelLoader.h"
 #include "provisioning/ModelText.h"
 
 #include <QFile>
+#include <algorithm>
 
 namespace quillo::cli {
 
@@ -36,13 +38,21 @@ Expected<PhotoEraser> PhotoEraser::load(const QString& modelPath) {
     return PhotoEraser(std::move(model).value());
 }
 
-Expected<PhotoEraser::Input> PhotoEraser::read(const QString& imagePath, const QString& maskPath) {
-    Expected<PixelImage> loaded = ImageFile::read(imagePath);
+Expected<PhotoEraser::Input> PhotoEraser::read(const QString& imagePath, const QString& maskPath,
+                                               bool fullSize) {
+    Input input;
+    input.fullSize = fullSize;
+    input.source = PhotoSource::file(imagePath);
+    Expected<ImageCodec::Decoded> loaded = ImageFile::decode(imagePath);
     if (!loaded) {
         return failure(loaded.error());
     }
-    Input input{std::move(loaded).value(), {}};
+    input.image = std::move(*loaded->image);
+    input.fullWidth = std::max(loaded->fullWidth, input.image.width());
+    input.fullHeight = std::max(loaded->fullHeight, input.image.height());
     const PixelImage& image = input.image;
+    const qint64 maskWidth = fullSize ? input.fullWidth : image.width();
+    const qint64 maskHeight = fullSize ? input.fullHeight : image.height();
 
     // By the photo's rules: a regular file, the loaders trusted with hostile input, the same
     // pixel limit.
@@ -51,12 +61,17 @@ Expected<PhotoEraser::Input> PhotoEraser::read(const QString& imagePath, const Q
         return failure(Cli::tr("Couldn't read the mask as an image."));
     }
     const ImageCodec::Mask& mask = *decoded.mask;
-    if (mask.width != image.width() || mask.height != image.height()) {
+    if (mask.width != maskWidth || mask.height != maskHeight) {
         return failure(
             Cli::tr("The mask is %1 but the image is %2.")
-                .arg(sizeText(mask.width, mask.height), sizeText(image.width(), image.height())));
+                .arg(sizeText(mask.width, mask.height), sizeText(maskWidth, maskHeight)));
     }
     input.mask = std::move(decoded.mask->values);
+    if (maskWidth != image.width() || maskHeight != image.height()) {
+        // The model works on the loaded copy, as in the editor.
+        input.mask = Resampler::resample(input.mask.data(), int(maskWidth), int(maskHeight), 1,
+                                         int(image.width()), int(image.height()));
+    }
     return input;
 }
 
@@ -66,7 +81,14 @@ Expected<PixelImage> PhotoEraser::erase(const Input& input, Inpainter::Timing& t
     if (!result) {
         return failure(Cli::tr("Erasing failed: %1").arg(result.error()));
     }
-    return result;
+    const PixelImage& image = input.image;
+    if (!input.fullSize ||
+        (input.fullWidth == image.width() && input.fullHeight == image.height())) {
+        return result;
+    }
+    return input.source.decodeFullSize(
+        FullSizeEdits(EraseRecord::after({}, image, *result, input.mask), image.width(),
+                      image.height(), input.fullWidth, input.fullHeight));
 }
 
 } // namespace quillo::cli

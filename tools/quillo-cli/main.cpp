@@ -14,11 +14,14 @@ Commands:
   convert IN OUT.png          Load IN exactly as the editor opens a file and write OUT as
                               Save as PNG does. IN "-" reads image bytes from standard input,
                               loaded as dropped image data.
-  erase IMAGE MASK OUT.png --model FILE
+  erase IMAGE MASK OUT.png --model FILE [--full-size]
                               Erase the area that MASK marks (grey-scale, same size as the
                               loaded IMAGE; 0 keeps, 255 erases) with the model FILE (.pt or
                               .ptc), as the editor's Erase does. Prints the time spent.
-  erase --batch IMAGES_DIR MASKS_DIR OUT_DIR --model FILE
+                              --full-size: MASK and OUT are at the photo's own upright size
+                              (photos over 3072 pixels are loaded smaller for the model); every
+                              pixel outside the painted area is the photo's own, as in Export.
+  erase --batch IMAGES_DIR MASKS_DIR OUT_DIR --model FILE [--full-size]
                               Erase every photo in IMAGES_DIR with the mask of the same name
                               (up to the extension) from MASKS_DIR, loading the model once, and
                               write OUT_DIR/NAME.png for each. Shows the count and the time
