@@ -26,9 +26,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QUILLO_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${QUILLO_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS libopenblas0-openmp)
+# Native under a Wayland session (X11 works without it), and Qt's own texts (standard buttons,
+# the file dialog) in the user's language.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, qt6-translations-l10n")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 # What the package must hold, for scripts/package-check. The engine is there once its target is.
@@ -41,7 +43,8 @@ set(quillo_package_files
     usr/share/man/man1/quillo.1.gz
     usr/share/man/man1/quillo-cli.1.gz
     usr/share/doc/quillo/copyright
-    usr/share/doc/quillo/changelog.gz)
+    usr/share/doc/quillo/changelog.gz
+    usr/share/quillo/translations/quillo_de.qm)
 if(TARGET quillo-engine)
     list(APPEND quillo_package_files usr/${CMAKE_INSTALL_LIBEXECDIR}/quillo/quillo-engine)
 endif()

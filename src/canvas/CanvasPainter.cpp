@@ -4,6 +4,7 @@
 #include "document/MaskStore.h"
 #include "editor/QuilloModel.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -144,9 +145,9 @@ void CanvasPainter::paintCompare(QPainter& painter, const CanvasGeometry& g, con
 
     // Captions stay inside the view when the photo reaches past its top, left or right edge.
     const double captionY = std::max(r.top(), 0.0) + captionInset;
-    paintLabel(painter, QStringLiteral("Before"),
+    paintLabel(painter, QCoreApplication::translate("CanvasPainter", "Before"),
                QPointF(std::max(r.left(), 0.0) + captionInset, captionY), true);
-    paintLabel(painter, QStringLiteral("After"),
+    paintLabel(painter, QCoreApplication::translate("CanvasPainter", "After"),
                QPointF(std::min(r.right(), double(view_.width())) - captionInset, captionY), false);
 }
 

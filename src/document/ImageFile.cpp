@@ -2,6 +2,7 @@
 
 #include "image/ImageCodec.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -13,7 +14,9 @@
 namespace quillo {
 
 namespace {
-const QString decodeFailed = QStringLiteral("Couldn't decode that image.");
+QString decodeFailed() {
+    return QCoreApplication::translate("ImageFile", "Couldn't decode that image.");
+}
 
 Expected<ImageCodec::Decoded> checked(ImageCodec::Decoded decoded, const QString& noSourceMessage) {
     if (decoded.image) {
@@ -25,7 +28,7 @@ Expected<ImageCodec::Decoded> checked(ImageCodec::Decoded decoded, const QString
     // Only a format no loader recognises is unreadable; a recognised one that fails to decode
     // (cut short, forged size, damaged) says so.
     return failure(decoded.failure == ImageCodec::Failure::noSource ? noSourceMessage
-                                                                    : decodeFailed);
+                                                                    : decodeFailed());
 }
 
 Expected<PixelImage> result(ImageCodec::Decoded decoded, const QString& noSourceMessage,
@@ -82,11 +85,11 @@ Expected<void> replaceWith(const QString& path, Encode encode, const QString& cr
 } // namespace
 
 QString ImageFile::readFileFailed() {
-    return QStringLiteral("Couldn't read that file as an image.");
+    return QCoreApplication::translate("ImageFile", "Couldn't read that file as an image.");
 }
 
 QString ImageFile::readDataFailed() {
-    return QStringLiteral("Couldn't read that image.");
+    return QCoreApplication::translate("ImageFile", "Couldn't read that image.");
 }
 
 namespace {
@@ -109,7 +112,9 @@ Expected<PixelImage> ImageFile::read(const QByteArray& data, ImageCodec::Metadat
 QString ImageFile::tooLarge(std::int64_t pixels) {
     // Rounded up, so that a photo just over the limit is not said to be at it.
     const auto mega = [](std::int64_t n) { return QString::number((n + 999'999) / 1'000'000); };
-    return QStringLiteral("This photo is too large to open (%1 megapixels; Quillo opens up to %2).")
+    return QCoreApplication::translate(
+               "ImageFile",
+               "This photo is too large to open (%1 megapixels; Quillo opens up to %2).")
         .arg(mega(pixels), mega(ImageCodec::maxPixels));
 }
 
@@ -136,17 +141,26 @@ QString ImageFile::refusedTarget(const QString& path) {
     if (::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode)) {
         return {};
     }
-    const char* kind = S_ISDIR(info.st_mode)                            ? "a folder"
-                       : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
-                       : S_ISFIFO(info.st_mode)                         ? "a named pipe"
-                       : S_ISSOCK(info.st_mode)                         ? "a socket"
-                                                                        : "something else";
-    return path + QStringLiteral(" is ") + QLatin1String(kind) +
-           QStringLiteral(", not a regular file; it is left as it is.");
+    const char* sentence =
+        S_ISDIR(info.st_mode)
+            ? QT_TRANSLATE_NOOP("ImageFile",
+                                "%1 is a folder, not a regular file; it is left as it is.")
+        : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)
+            ? QT_TRANSLATE_NOOP("ImageFile",
+                                "%1 is a device, not a regular file; it is left as it is.")
+        : S_ISFIFO(info.st_mode)
+            ? QT_TRANSLATE_NOOP("ImageFile",
+                                "%1 is a named pipe, not a regular file; it is left as it is.")
+        : S_ISSOCK(info.st_mode)
+            ? QT_TRANSLATE_NOOP("ImageFile",
+                                "%1 is a socket, not a regular file; it is left as it is.")
+            : QT_TRANSLATE_NOOP("ImageFile",
+                                "%1 is something else, not a regular file; it is left as it is.");
+    return QCoreApplication::translate("ImageFile", sentence).arg(path);
 }
 
 Expected<void> ImageFile::writePng(const PixelImage& image, const QString& path) {
-    const QString writeFailed = QStringLiteral("Saving failed.");
+    const QString writeFailed = QCoreApplication::translate("ImageFile", "Saving failed.");
     return replaceWith(
         path,
         [&]() -> Expected<QByteArray> {
@@ -156,7 +170,7 @@ Expected<void> ImageFile::writePng(const PixelImage& image, const QString& path)
             }
             return std::move(*png);
         },
-        QStringLiteral("Couldn't create the PNG file."), writeFailed);
+        QCoreApplication::translate("ImageFile", "Couldn't create the PNG file."), writeFailed);
 }
 
 std::optional<ImageCodec::Format> ImageFile::exportFormat(const QString& path) {
@@ -187,11 +201,13 @@ Expected<void> ImageFile::writeExport(const PixelImage& image, const ImageCodec:
 Expected<void> ImageFile::writeExport(const Encoder& encode, const QString& path) {
     const auto format = exportFormat(path);
     if (!format) {
-        return failure(QStringLiteral("Export as .jpg, .webp, .png or .tif."));
+        return failure(
+            QCoreApplication::translate("ImageFile", "Export as .jpg, .webp, .png or .tif."));
     }
     return replaceWith(
-        path, [&] { return encode(*format); }, QStringLiteral("Couldn't create the file."),
-        QStringLiteral("Exporting failed."));
+        path, [&] { return encode(*format); },
+        QCoreApplication::translate("ImageFile", "Couldn't create the file."),
+        QCoreApplication::translate("ImageFile", "Exporting failed."));
 }
 
 } // namespace quillo

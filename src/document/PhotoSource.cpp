@@ -2,6 +2,7 @@
 
 #include "document/ImageFile.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <sys/stat.h>
 
@@ -37,8 +38,9 @@ bool PhotoSource::unchanged() const {
 }
 
 QString PhotoSource::changedMessage() {
-    return QStringLiteral("The photo's file changed since it was opened, so it can't be exported "
-                          "at full size. Export at the editing size, or open the photo again.");
+    return QCoreApplication::translate(
+        "PhotoSource", "The photo's file changed since it was opened, so it can't be exported "
+                       "at full size. Export at the editing size, or open the photo again.");
 }
 
 Expected<PixelImage> PhotoSource::decodeFullSize(const FullSizeEdits& edits) const {
@@ -50,7 +52,8 @@ Expected<PixelImage> PhotoSource::decodeFullSize(const FullSizeEdits& edits) con
                                       : ImageCodec::decodeFile(path_, ImageCodec::fullSize);
     if (!decoded.image || !unchanged()) {
         return failure(decoded.image ? changedMessage()
-                                     : QStringLiteral("Couldn't read the photo again."));
+                                     : QCoreApplication::translate(
+                                           "PhotoSource", "Couldn't read the photo again."));
     }
     return edits.applyTo(*decoded.image);
 }

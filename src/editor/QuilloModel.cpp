@@ -381,8 +381,8 @@ QString QuilloModel::sizeNote() const {
     const auto size = [](std::int64_t w, std::int64_t h) {
         return QString::number(w) + QStringLiteral(" \u00d7 ") + QString::number(h);
     };
-    return QStringLiteral("Editing at ") + size(current_->width(), current_->height()) +
-           QStringLiteral("; Export keeps ") + size(fullWidth_, fullHeight_);
+    return tr("Editing at %1; Export keeps %2")
+        .arg(size(current_->width(), current_->height()), size(fullWidth_, fullHeight_));
 }
 
 // Erasing
@@ -451,7 +451,7 @@ void QuilloModel::finishErase(Expected<PixelImage> result) {
         callRedraw();
         return;
     }
-    setMessage("Erasing failed: " + result.error());
+    setMessage(tr("Erasing failed: %1").arg(result.error()));
     setIsBusy(false);
     // A failed attempt leaves no trace in the history: not its own entry, nor what recording it
     // trimmed or emptied.
@@ -482,13 +482,13 @@ QString QuilloModel::dialogFolder() const {
 
 QString QuilloModel::proposedExportName() const {
     if (sourcePath_.isEmpty()) {
-        return QStringLiteral("Quillo (edited).png");
+        return tr("Quillo (edited).png");
     }
     const QFileInfo source(sourcePath_);
     // A kind the export cannot write (GIF, HEIC, ...) becomes PNG, which loses nothing.
     const QString suffix =
         ImageFile::exportFormat(sourcePath_) ? source.suffix() : QStringLiteral("png");
-    return source.completeBaseName() + QStringLiteral(" (edited).") + suffix;
+    return tr("%1 (edited).%2").arg(source.completeBaseName(), suffix);
 }
 
 void QuilloModel::exportImage() {

@@ -2,6 +2,7 @@
 
 #include "image/Expected.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <exception>
 #include <type_traits>
@@ -22,9 +23,10 @@ template <typename Call> auto engineCall(Call&& call) -> Expected<std::invoke_re
             return std::forward<Call>(call)();
         }
     } catch (const std::exception& e) {
-        return failure(QString::fromUtf8(e.what()));
+        // The engine's own sentences are marked for translation where they are thrown.
+        return failure(QCoreApplication::translate("Engine", e.what()));
     } catch (...) {
-        return failure(QStringLiteral("Unknown error."));
+        return failure(QCoreApplication::translate("Engine", "Unknown error."));
     }
 }
 

@@ -4,6 +4,8 @@
 #include "engine/EngineWire.h"
 #include "engine/TorchModel.h"
 
+#include <QCoreApplication>
+#include <QtGlobal>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -79,6 +81,13 @@ Spare& spare() {
     return s;
 }
 
+// One of the engine's sentences in the user's language, with detail in place of its %1.
+std::string engineText(const char* source, const std::string& detail) {
+    return QCoreApplication::translate("Engine", source)
+        .arg(QString::fromStdString(detail))
+        .toStdString();
+}
+
 } // namespace
 
 // The environment: ours, plus the inference settings that it does not set itself (a user's
@@ -144,12 +153,14 @@ std::unique_ptr<EngineProcess> EngineProcess::start() {
 std::unique_ptr<EngineProcess> EngineProcess::spawn(std::vector<std::string> env) {
     const std::string program = executable();
     if (access(program.c_str(), X_OK) != 0) {
-        throw ModelRuntimeError("The model engine is missing (" + program + ").");
+        throw ModelRuntimeError(
+            engineText(QT_TRANSLATE_NOOP("Engine", "The model engine is missing (%1)."), program));
     }
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        throw ModelRuntimeError(std::string("Couldn't start the model engine: ") +
-                                std::strerror(errno));
+        throw ModelRuntimeError(
+            engineText(QT_TRANSLATE_NOOP("Engine", "Couldn't start the model engine: %1"),
+                       std::strerror(errno)));
     }
     std::vector<char*> envp;
     for (std::string& s : env) {
@@ -185,8 +196,8 @@ std::unique_ptr<EngineProcess> EngineProcess::spawn(std::vector<std::string> env
     fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
     if (rc != 0) {
         close(pair[0]);
-        throw ModelRuntimeError(std::string("Couldn't start the model engine: ") +
-                                std::strerror(rc));
+        throw ModelRuntimeError(engineText(
+            QT_TRANSLATE_NOOP("Engine", "Couldn't start the model engine: %1"), std::strerror(rc)));
     }
     return std::unique_ptr<EngineProcess>(new EngineProcess(pid, pair[0]));
 }
@@ -274,17 +285,21 @@ std::string EngineProcess::deathMessage() {
         return {};
     }
     if (!endedBecause_.empty()) {
-        return "The model engine stopped unexpectedly (" + endedBecause_ + ").";
+        return engineText(
+            QT_TRANSLATE_NOOP("Engine", "The model engine stopped unexpectedly (%1)."),
+            endedBecause_);
     }
     if (WIFSIGNALED(status_)) {
-        return std::string("The model engine stopped unexpectedly (") +
-               strsignal(WTERMSIG(status_)) + ").";
+        return engineText(
+            QT_TRANSLATE_NOOP("Engine", "The model engine stopped unexpectedly (%1)."),
+            strsignal(WTERMSIG(status_)));
     }
     if (WIFEXITED(status_)) {
-        return "The model engine stopped unexpectedly (exit status " +
-               std::to_string(WEXITSTATUS(status_)) + ").";
+        return engineText(
+            QT_TRANSLATE_NOOP("Engine", "The model engine stopped unexpectedly (exit status %1)."),
+            std::to_string(WEXITSTATUS(status_)));
     }
-    return "The model engine stopped unexpectedly.";
+    return QT_TRANSLATE_NOOP("Engine", "The model engine stopped unexpectedly.");
 }
 
 long long EngineProcess::cpuTicks(pid_t pid) {
@@ -377,7 +392,8 @@ private:
 
 void EngineProcess::refuseReply(const std::string& what) {
     end("a malformed reply");
-    throw ModelRuntimeError("The model engine sent a malformed reply (" + what + ").");
+    throw ModelRuntimeError(engineText(
+        QT_TRANSLATE_NOOP("Engine", "The model engine sent a malformed reply (%1)."), what));
 }
 
 std::vector<std::uint8_t> EngineProcess::call(const std::vector<std::uint8_t>& request,

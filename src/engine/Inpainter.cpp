@@ -5,6 +5,7 @@
 #include "engine/LamaIO.h"
 #include "image/Resampler.h"
 
+#include <QtGlobal>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -136,7 +137,7 @@ void checkInputs(const PixelImage& image, const std::vector<std::uint8_t>& mask,
     const std::int64_t height = image.height();
     if (width < 0 || height < 0 || image.data().size() != std::size_t(width * height * 4) ||
         mask.size() != std::size_t(width * height)) {
-        throw LamaError("The mask doesn't match the image's size.");
+        throw LamaError(QT_TRANSLATE_NOOP("Engine", "The mask doesn't match the image's size."));
     }
 }
 

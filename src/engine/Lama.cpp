@@ -4,6 +4,7 @@
 #include "engine/LamaIO.h"
 #include "engine/TorchModel.h"
 
+#include <QtGlobal>
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
@@ -61,20 +62,20 @@ const TensorData& pick(const ModelOutput& out, const LamaIO& io) {
             entry = out.dict.begin();
         }
         if (!entry->second) {
-            throw LamaError("Unsupported model output.");
+            throw LamaError(QT_TRANSLATE_NOOP("Engine", "Unsupported model output."));
         }
         return *entry->second;
     }
     case ModelReturns::nothingUsable:
         break;
     }
-    throw LamaError("The model returned no output.");
+    throw LamaError(QT_TRANSLATE_NOOP("Engine", "The model returned no output."));
 }
 
 std::vector<std::uint8_t> decode(const TensorData& t, std::int64_t n) {
     const std::size_t plane = std::size_t(n * n);
     if (t.values.size() < 3 * plane) {
-        throw LamaError("Unsupported model output.");
+        throw LamaError(QT_TRANSLATE_NOOP("Engine", "Unsupported model output."));
     }
     const float* v = t.values.data();
     // A model that gives 0...1 and one that gives 0...255 both work.

@@ -3,6 +3,7 @@
 #include "engine/LamaError.h"
 #include "engine/TorchModel.h"
 
+#include <QtGlobal>
 #include <algorithm>
 #include <cctype>
 
@@ -21,7 +22,8 @@ LamaIO::LamaIO(const TorchModel& model) {
     const ModelSignature& sig = model.signature();
     const std::vector<std::string>& inputs = sig.tensorInputs;
     if (inputs.size() < 2) {
-        throw LamaError("Unexpected model inputs (need an image and a mask).");
+        throw LamaError(
+            QT_TRANSLATE_NOOP("Engine", "Unexpected model inputs (need an image and a mask)."));
     }
     // A name that says "mask" decides; without one, the order image, mask is the convention.
     const auto named = std::find_if(inputs.begin(), inputs.end(), namesMask);
@@ -29,7 +31,8 @@ LamaIO::LamaIO(const TorchModel& model) {
         maskName = *named;
         const auto image = std::find_if_not(inputs.begin(), inputs.end(), namesMask);
         if (image == inputs.end()) {
-            throw LamaError("Unexpected model inputs (need an image and a mask).");
+            throw LamaError(
+                QT_TRANSLATE_NOOP("Engine", "Unexpected model inputs (need an image and a mask)."));
         }
         imageName = *image;
     } else {
@@ -43,7 +46,7 @@ LamaIO::LamaIO(const TorchModel& model) {
 
     switch (sig.returns) {
     case ModelReturns::nothingUsable:
-        throw LamaError("The model has no outputs.");
+        throw LamaError(QT_TRANSLATE_NOOP("Engine", "The model has no outputs."));
     case ModelReturns::tensor:
     case ModelReturns::dict:
         outputName = "output";

@@ -1,6 +1,7 @@
 #include "image/ImageCodec.h"
 
 #include <QColorSpace>
+#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
@@ -317,8 +318,7 @@ vips::VImage staged(const vips::VImage& in, VipsGenerateFn generate, void* argum
     VipsImage* out = vips_image_new();
     if (vips_image_pio_input(source) != 0 ||
         vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, source, nullptr) != 0 ||
-        vips_image_generate(out, vips_start_one, generate, vips_stop_one, source, argument) !=
-            0) {
+        vips_image_generate(out, vips_start_one, generate, vips_stop_one, source, argument) != 0) {
         g_object_unref(out);
         throw vips::VError();
     }
@@ -644,13 +644,12 @@ Expected<QByteArray> encodeRgb(vips::VImage rgb, ImageCodec::Format format,
                                const ImageCodec::Metadata& metadata, int quality);
 
 QString unreadableAgain() {
-    return QStringLiteral("Couldn't read the photo again.");
+    return QCoreApplication::translate("ImageCodec", "Couldn't read the photo again.");
 }
 
 // The full-size decode through edit, encoded; nothing of it is held whole in memory.
 Expected<QByteArray> encodeEditedSource(const vips::VSource& probe, const vips::VSource& source,
-                                        const ImageCodec::RowEdit& edit,
-                                        ImageCodec::Format format,
+                                        const ImageCodec::RowEdit& edit, ImageCodec::Format format,
                                         const ImageCodec::Metadata& metadata, int quality) {
     Prepared prepared = prepare(probe, source, Purpose::photo, ImageCodec::fullSize);
     if (!prepared.image) {
@@ -745,7 +744,8 @@ Expected<QByteArray> ImageCodec::encode(const PixelImage& image, Format format,
                                         const Metadata& metadata, int quality) {
     ensureVips();
     if (!validRaster(image)) {
-        return quillo::failure(QStringLiteral("There is no image to export."));
+        return quillo::failure(
+            QCoreApplication::translate("ImageCodec", "There is no image to export."));
     }
     return encodeRgb(rgbView(image), format, metadata, quality);
 }
@@ -800,10 +800,10 @@ Expected<QByteArray> encodeRgb(vips::VImage rgb, ImageCodec::Format format,
         }
     } catch (const vips::VError& e) {
         // libvips' words, as detail.
-        return quillo::failure(QStringLiteral("Exporting failed."),
+        return quillo::failure(QCoreApplication::translate("ImageCodec", "Exporting failed."),
                                QString::fromUtf8(e.what()).trimmed());
     }
-    return quillo::failure(QStringLiteral("Exporting failed."));
+    return quillo::failure(QCoreApplication::translate("ImageCodec", "Exporting failed."));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "provisioning/StorageFile.h"
 
+#include <QCoreApplication>
 #include <archive.h>
 #include <archive_entry.h>
 #include <memory>
@@ -66,7 +67,9 @@ Expected<QList<ArchiveEntry>> ArchiveExtractor::list(const QString& archivePath,
     int r = ARCHIVE_OK;
     while ((r = nextHeader(reader.get(), &entry)) == ARCHIVE_OK) {
         if (entries.size() == maxEntries) {
-            return failure(QStringLiteral("The archive has more than %1 entries.").arg(maxEntries));
+            return failure(QCoreApplication::translate("ArchiveExtractor",
+                                                       "The archive has more than %1 entries.")
+                               .arg(maxEntries));
         }
         const char* name = archive_entry_pathname(entry);
         ArchiveEntry e;
@@ -105,7 +108,8 @@ Expected<void> ArchiveExtractor::extractEntry(const QString& archivePath, int in
         return unreadable();
     }
     const auto tooLarge = [&] {
-        return failure(QStringLiteral("The model in the archive is larger than %1.")
+        return failure(QCoreApplication::translate("ArchiveExtractor",
+                                                   "The model in the archive is larger than %1.")
                            .arg(StorageFile::sizeText(maxBytes)));
     };
     StorageFile out(destination, reserve);

@@ -1,6 +1,7 @@
 #include "provisioning/ModelArchive.h"
 
 #include <QByteArrayList>
+#include <QCoreApplication>
 #include <QFile>
 #include <QSet>
 #include <optional>
@@ -9,24 +10,33 @@ namespace quillo {
 
 namespace {
 
-const QString noModel = QStringLiteral("The archive doesn't contain a TorchScript model.");
+QString noModel() {
+    return QCoreApplication::translate("ModelArchive",
+                                       "The archive doesn't contain a TorchScript model.");
+}
 // What libarchive couldn't read: not a zip, cut short, or data that fails its CRC.
-const QString damaged = QStringLiteral("The archive is damaged or isn't a zip archive.");
+QString damaged() {
+    return QCoreApplication::translate("ModelArchive",
+                                       "The archive is damaged or isn't a zip archive.");
+}
 
 QString refusedName(const QString& name) {
-    return QStringLiteral("The archive was refused: its entry \u201c%1\u201d would be unpacked "
-                          "outside the folder it is unpacked into.")
+    return QCoreApplication::translate("ModelArchive",
+                                       "The archive was refused: its entry “%1” would be unpacked "
+                                       "outside the folder it is unpacked into.")
         .arg(name);
 }
 
 QString refusedLink(const QString& name) {
-    return QStringLiteral("The archive was refused: it holds a link (\u201c%1\u201d), which a "
-                          "model archive never needs.")
+    return QCoreApplication::translate("ModelArchive",
+                                       "The archive was refused: it holds a link (“%1”), which a "
+                                       "model archive never needs.")
         .arg(name);
 }
 
 QString refusedSpecial(const QString& name) {
-    return QStringLiteral("The archive was refused: it holds a special file (\u201c%1\u201d).")
+    return QCoreApplication::translate("ModelArchive",
+                                       "The archive was refused: it holds a special file (“%1”).")
         .arg(name);
 }
 
@@ -121,7 +131,7 @@ Expected<int> ModelArchive::chooseModel(const QList<ArchiveEntry>& entries) {
         }
     }
     if (chosen < 0) {
-        return failure(noModel);
+        return failure(noModel());
     }
     return chosen;
 }
@@ -131,7 +141,7 @@ Expected<QString> ModelArchive::unpackModel(const QString& archive, const QStrin
     const Expected<QList<ArchiveEntry>> entries =
         ArchiveExtractor::list(archive, limits.maxEntries);
     if (!entries) {
-        return failure(entries.error().isEmpty() ? damaged : entries.error());
+        return failure(entries.error().isEmpty() ? damaged() : entries.error());
     }
     const Expected<int> chosen = chooseModel(*entries);
     if (!chosen) {
@@ -142,7 +152,7 @@ Expected<QString> ModelArchive::unpackModel(const QString& archive, const QStrin
     const Expected<void> extracted = ArchiveExtractor::extractEntry(
         archive, *chosen, path, limits.maxModelBytes, limits.diskReserve, diskFailed);
     if (!extracted) {
-        return failure(extracted.error().isEmpty() ? damaged : extracted.error());
+        return failure(extracted.error().isEmpty() ? damaged() : extracted.error());
     }
     return path;
 }

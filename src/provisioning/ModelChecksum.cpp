@@ -3,6 +3,7 @@
 #include "provisioning/ModelText.h"
 #include "provisioning/StorageFile.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -39,8 +40,8 @@ Expected<qint64> openRegular(const QString& file, qint64 maxBytes, Descriptor& d
     d.fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
     if (d.fd < 0 || ::fstat(d.fd, &st) != 0) {
-        return failure(QStringLiteral("Couldn't read the model: ") +
-                       QString::fromLocal8Bit(std::strerror(errno)));
+        return failure(QCoreApplication::translate("ModelChecksum", "Couldn't read the model: %1")
+                           .arg(QString::fromLocal8Bit(std::strerror(errno))));
     }
     if (!S_ISREG(st.st_mode)) {
         return failure(ModelText::installedNotAFile());
@@ -65,7 +66,8 @@ Expected<QByteArray> ModelChecksum::of(const QString& file) {
     }
     const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        return failure(QStringLiteral("Couldn't compute the model's checksum."));
+        return failure(
+            QCoreApplication::translate("ModelChecksum", "Couldn't compute the model's checksum."));
     }
     std::vector<char> buffer(std::size_t(1) << 20);
     // Never past the size it had when opened: a file that grows meanwhile is not read for ever.
@@ -76,8 +78,9 @@ Expected<QByteArray> ModelChecksum::of(const QString& file) {
             continue;
         }
         if (n < 0) {
-            return failure(QStringLiteral("Couldn't read the model: ") +
-                           QString::fromLocal8Bit(std::strerror(errno)));
+            return failure(
+                QCoreApplication::translate("ModelChecksum", "Couldn't read the model: %1")
+                    .arg(QString::fromLocal8Bit(std::strerror(errno))));
         }
         if (n == 0) {
             break;
@@ -88,7 +91,8 @@ Expected<QByteArray> ModelChecksum::of(const QString& file) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
-        return failure(QStringLiteral("Couldn't compute the model's checksum."));
+        return failure(
+            QCoreApplication::translate("ModelChecksum", "Couldn't compute the model's checksum."));
     }
     return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex();
 }
@@ -109,7 +113,9 @@ Expected<void> ModelChecksum::write(const QString& model, const QString& checksu
         written = out.closeDurably();
     }
     if (!written) {
-        return failure(QStringLiteral("Couldn't write the model's checksum: ") + written.error());
+        return failure(
+            QCoreApplication::translate("ModelChecksum", "Couldn't write the model's checksum: %1")
+                .arg(written.error()));
     }
     out.release();
     return {};

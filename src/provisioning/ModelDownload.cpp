@@ -4,6 +4,7 @@
 #include "provisioning/ModelText.h"
 #include "provisioning/StorageFile.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -19,7 +20,8 @@ namespace {
 QString describeReplyError(const QNetworkReply* reply) {
     QString text = reply->errorString().trimmed();
     if (text.endsWith(':')) {
-        text += QStringLiteral(" the server's compressed answer is damaged or too large.");
+        text += QCoreApplication::translate(
+            "ModelDownload", " the server's compressed answer is damaged or too large.");
     }
     return text;
 }

@@ -10,6 +10,7 @@
 #include "provisioning/ModelText.h"
 #include "provisioning/StorageFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -263,9 +264,10 @@ Expected<void> ModelInstaller::install(const QString& file, const QString& desti
         if (std::error_code ec;
             fs::file_size(model, ec) > std::uintmax_t(ModelArchive::defaultMaxModelBytes) && !ec) {
             // Nothing larger would be read back when it is loaded.
-            throw LamaError(QStringLiteral("The model is larger than %1.")
-                                .arg(StorageFile::sizeText(ModelArchive::defaultMaxModelBytes))
-                                .toStdString());
+            throw LamaError(
+                QCoreApplication::translate("ModelInstaller", "The model is larger than %1.")
+                    .arg(StorageFile::sizeText(ModelArchive::defaultMaxModelBytes))
+                    .toStdString());
         }
         try {
             if (model.extension() == ".ptc") {
@@ -302,7 +304,8 @@ Expected<void> ModelInstaller::install(const QString& file, const QString& desti
     } catch (const std::exception& e) {
         result = failure(ModelText::notAModel(QString::fromStdString(e.what()), sourceName));
     } catch (...) {
-        result = failure(ModelText::notAModel(QStringLiteral("Unknown error."), sourceName));
+        result = failure(ModelText::notAModel(
+            QCoreApplication::translate("ModelInstaller", "Unknown error."), sourceName));
     }
 
     std::error_code ignored;

@@ -214,7 +214,8 @@ void ModelManager::download() {
     setState(State::of(State::Kind::downloading));
     dropDownload();
 
-    ModelDownload::Source source{LamaSource::url(defaultUrl_)};
+    ModelDownload::Source source;
+    source.url = LamaSource::url(defaultUrl_);
     // What is known of the built-in file does not hold for the user's own location.
     if (source.url == defaultUrl_) {
         source.md5 = defaultMd5_;

@@ -78,9 +78,9 @@ qint64 StorageFile::spareBytes(const QString& folder, std::optional<qint64> rese
 
 Expected<void> StorageFile::notEnoughSpace(qint64 needed, bool atLeast, qint64 spare) const {
     return failure(
-        QStringLiteral("Not enough disk space in %1: %2%3 are needed, %4 can be used "
-                       "(%5 are kept free).")
-            .arg(folder(), atLeast ? QStringLiteral("at least ") : QString(), sizeText(needed),
+        tr("Not enough disk space in %1: %2%3 are needed, %4 can be used "
+           "(%5 are kept free).")
+            .arg(folder(), atLeast ? tr("at least ") : QString(), sizeText(needed),
                  sizeText(written_ + spare),
                  sizeText(std::max<qint64>(0, reserve_.value_or(defaultReserve(folder()))))));
 }
@@ -157,28 +157,28 @@ QString StorageFile::describe(int error, const QString& path, Target target) {
     switch (error) {
     case ENOSPC:
     case EDQUOT:
-        return QStringLiteral("No space left on the disk that holds %1.").arg(folder);
+        return tr("No space left on the disk that holds %1.").arg(folder);
     case EACCES:
     case EPERM:
-        return QStringLiteral("No permission to write in %1.")
+        return tr("No permission to write in %1.")
             .arg(target == Target::folder ? existingAncestor(folder) : folder);
     case EROFS:
-        return QStringLiteral("%1 is on a read-only disk.").arg(folder);
+        return tr("%1 is on a read-only disk.").arg(folder);
     case ENOTDIR:
     case EEXIST: {
         // Something in the way is a file where a folder belongs.
         const QString blocking =
             existingAncestor(target == Target::folder ? path : QFileInfo(path).absolutePath());
         if (QFileInfo(blocking).isFile()) {
-            return QStringLiteral("%1 is a file, not a folder.").arg(blocking);
+            return tr("%1 is a file, not a folder.").arg(blocking);
         }
         if (error == EEXIST) {
-            return QStringLiteral("%1 already exists.").arg(path);
+            return tr("%1 already exists.").arg(path);
         }
         break;
     }
     case ENOENT:
-        return QStringLiteral("The folder %1 doesn't exist.").arg(folder);
+        return tr("The folder %1 doesn't exist.").arg(folder);
     default:
         break;
     }

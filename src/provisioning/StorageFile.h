@@ -2,6 +2,7 @@
 
 #include "image/Expected.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <optional>
 
@@ -11,6 +12,8 @@ namespace quillo {
 // what its disk can spare above a reserve, its failures say what went wrong and where, and it
 // is removed on destruction unless released.
 class StorageFile {
+    Q_DECLARE_TR_FUNCTIONS(StorageFile)
+
 public:
     // Left free on the disk by every download and unpacking unless told otherwise: the rest of
     // the system needs room too (the temporary folder can be memory). 64 MB, or a twentieth of

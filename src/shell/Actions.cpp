@@ -31,76 +31,72 @@ QAction* make(QObject* parent, const QString& text, const QString& toolTip = {},
 } // namespace
 
 Actions::Actions(QuilloModel& model, QObject* parent) : QObject(parent), model_(model) {
-    open = make(this, QStringLiteral("Open\u2026"), QStringLiteral("Open an image (Ctrl+O)"),
-                QStringLiteral("photo.on.rectangle"));
-    open->setIconText(QStringLiteral("Open"));
+    open =
+        make(this, tr("Open…"), tr("Open an image (Ctrl+O)"), QStringLiteral("photo.on.rectangle"));
+    open->setIconText(tr("Open"));
     open->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
 
-    undo = make(this, QStringLiteral("Undo"), QStringLiteral("Undo (Ctrl+Z)"),
-                QStringLiteral("arrow.uturn.backward"));
+    undo = make(this, tr("Undo"), tr("Undo (Ctrl+Z)"), QStringLiteral("arrow.uturn.backward"));
     undo->setShortcut(QKeySequence(QStringLiteral("Ctrl+Z")));
 
-    redo = make(this, QStringLiteral("Redo"), QStringLiteral("Redo (Shift+Ctrl+Z)"),
-                QStringLiteral("arrow.uturn.forward"));
+    redo = make(this, tr("Redo"), tr("Redo (Shift+Ctrl+Z)"), QStringLiteral("arrow.uturn.forward"));
     // Ctrl+Y too, as most Linux programs have it.
     redo->setShortcuts(
         {QKeySequence(QStringLiteral("Ctrl+Shift+Z")), QKeySequence(QStringLiteral("Ctrl+Y"))});
 
-    compare = make(this, QStringLiteral("Compare"), QStringLiteral("Before / after comparison"),
+    compare = make(this, tr("Compare"), tr("Before / after comparison"),
                    QStringLiteral("square.split.2x1"));
     compare->setCheckable(true);
 
-    toolZoomOut = make(this, QStringLiteral("Zoom Out"), QStringLiteral("Zoom out (Ctrl+-)"),
+    toolZoomOut = make(this, tr("Zoom Out"), tr("Zoom out (Ctrl+-)"),
                        QStringLiteral("minus.magnifyingglass"));
-    toolFit = make(this, QStringLiteral("Fit"), QStringLiteral("Fit to window (Ctrl+0)"),
+    toolFit = make(this, tr("Fit"), tr("Fit to window (Ctrl+0)"),
                    QStringLiteral("arrow.up.left.and.down.right.magnifyingglass"));
-    toolZoomIn = make(this, QStringLiteral("Zoom In"), QStringLiteral("Zoom in (Ctrl++)"),
-                      QStringLiteral("plus.magnifyingglass"));
+    toolZoomIn =
+        make(this, tr("Zoom In"), tr("Zoom in (Ctrl++)"), QStringLiteral("plus.magnifyingglass"));
 
-    save = make(this, QStringLiteral("Save as PNG\u2026"), QStringLiteral("Save as PNG (Ctrl+S)"),
+    save = make(this, tr("Save as PNG…"), tr("Save as PNG (Ctrl+S)"),
                 QStringLiteral("square.and.arrow.down"));
-    save->setIconText(QStringLiteral("Save PNG"));
+    save->setIconText(tr("Save PNG"));
     save->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
 
-    exportImage = make(this, QStringLiteral("Export\u2026"),
-                       QStringLiteral("Export as JPEG, WebP, PNG or TIFF (Shift+Ctrl+E)"),
+    exportImage = make(this, tr("Export…"), tr("Export as JPEG, WebP, PNG or TIFF (Shift+Ctrl+E)"),
                        QStringLiteral("square.and.arrow.up"));
     exportImage->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+E")));
 
-    removePaint = make(this, QStringLiteral("Remove Paint"),
-                       QStringLiteral("Remove paint from the mask (E); a right-button drag "
-                                      "always removes"),
+    removePaint = make(this, tr("Remove Paint"),
+                       tr("Remove paint from the mask (E); a right-button drag "
+                          "always removes"),
                        QStringLiteral("eraser"));
     removePaint->setCheckable(true);
     removePaint->setShortcut(QKeySequence(QStringLiteral("E")));
 
-    copy = make(this, QStringLiteral("Copy"), QStringLiteral("Copy the result to the clipboard"),
+    copy = make(this, tr("Copy"), tr("Copy the result to the clipboard"),
                 QStringLiteral("doc.on.clipboard"));
     copy->setShortcut(QKeySequence(QStringLiteral("Ctrl+C")));
 
-    erase = make(this, QStringLiteral("Erase Masked Area"),
-                 QStringLiteral("Erase the masked area (Ctrl+Return)"),
+    erase = make(this, tr("Erase Masked Area"), tr("Erase the masked area (Ctrl+Return)"),
                  QStringLiteral("wand.and.stars"));
-    erase->setIconText(QStringLiteral("Erase"));
+    erase->setIconText(tr("Erase"));
     erase->setShortcuts(
         {QKeySequence(QStringLiteral("Ctrl+Return")), QKeySequence(QStringLiteral("Ctrl+Enter"))});
 
-    quit = make(this, QStringLiteral("Quit"));
+    quit = make(this, tr("Quit"));
     quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
     quit->setMenuRole(QAction::QuitRole);
 
-    clearMask = make(this, QStringLiteral("Clear Mask"));
+    clearMask = make(this, tr("Clear Mask"));
     clearMask->setShortcut(QKeySequence(QStringLiteral("Ctrl+Backspace")));
-    revert = make(this, QStringLiteral("Revert to Original"));
-    zoomIn = make(this, QStringLiteral("Zoom In"));
+    revert = make(this, tr("Revert to Original"));
+    zoomIn = make(this, tr("Zoom In"));
     zoomIn->setShortcuts(
         {QKeySequence(QStringLiteral("Ctrl++")), QKeySequence(QStringLiteral("Ctrl+="))});
-    zoomOut = make(this, QStringLiteral("Zoom Out"));
+    zoomOut = make(this, tr("Zoom Out"));
     zoomOut->setShortcut(QKeySequence(QStringLiteral("Ctrl+-")));
-    fit = make(this, QStringLiteral("Fit to Window"));
+    fit = make(this, tr("Fit to Window"));
     fit->setShortcut(QKeySequence(QStringLiteral("Ctrl+0")));
-    shortcuts = make(this, QStringLiteral("Keyboard Shortcuts"));
-    about = make(this, QStringLiteral("About Quillo"));
+    shortcuts = make(this, tr("Keyboard Shortcuts"));
+    about = make(this, tr("About Quillo"));
     about->setMenuRole(QAction::AboutRole);
 
     QuilloModel* m = &model_;
@@ -161,20 +157,20 @@ void Actions::refresh() {
 }
 
 void Actions::fillMenuBar(QMenuBar* bar) const {
-    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    QMenu* file = bar->addMenu(tr("&File"));
     file->addAction(open);
     file->addAction(save);
     file->addAction(exportImage);
     file->addSeparator();
     file->addAction(quit);
 
-    QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
+    QMenu* edit = bar->addMenu(tr("&Edit"));
     edit->addAction(undo);
     edit->addAction(redo);
     edit->addSeparator();
     edit->addAction(copy);
 
-    QMenu* image = bar->addMenu(QStringLiteral("&Image"));
+    QMenu* image = bar->addMenu(tr("&Image"));
     image->addAction(erase);
     image->addAction(clearMask);
     image->addAction(revert);
@@ -184,7 +180,7 @@ void Actions::fillMenuBar(QMenuBar* bar) const {
     image->addAction(zoomOut);
     image->addAction(fit);
 
-    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    QMenu* help = bar->addMenu(tr("&Help"));
     help->addAction(shortcuts);
     help->addAction(about);
 }
@@ -196,8 +192,8 @@ void Actions::fillToolBar(QToolBar* bar) const {
     }
     auto* more = new QToolButton(bar);
     more->setObjectName(QStringLiteral("moreButton"));
-    more->setText(QStringLiteral("More"));
-    more->setToolTip(QStringLiteral("More commands"));
+    more->setText(tr("More"));
+    more->setToolTip(tr("More commands"));
     more->setIcon(Icons::symbol(QStringLiteral("ellipsis.circle")));
     more->setPopupMode(QToolButton::InstantPopup);
     // Shown like the toolbar's own items, whatever style the toolbar takes.

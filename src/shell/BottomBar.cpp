@@ -28,7 +28,7 @@ constexpr int compactBrushWidth = 100;
 constexpr int compactFeatherWidth = 80;
 
 QString clearTitle() {
-    return QStringLiteral("Clear mask");
+    return BottomBar::tr("Clear mask");
 }
 
 // A frame of the given width that still fits the widest text it will hold in this font.
@@ -65,7 +65,7 @@ BottomBar::BottomBar(QuilloModel& model, QWidget* parent) : QWidget(parent), mod
     auto* dot = new QLabel(this);
     dot->setPixmap(Icons::tinted(QStringLiteral("circle.fill"), secondary)
                        .pixmap(QSize(14, 14), devicePixelRatioF()));
-    auto* brushTitle = new QLabel(QStringLiteral("Brush"), this);
+    auto* brushTitle = new QLabel(tr("Brush"), this);
     fitWidth(brushTitle, 38, brushTitle->text());
     brush_ = makeSlider(this, int(Limits::maxBrushSize * brushScale),
                         int(Limits::minBrushSize * brushScale), brushWidth);
@@ -80,7 +80,7 @@ BottomBar::BottomBar(QuilloModel& model, QWidget* parent) : QWidget(parent), mod
 
     auto* featherGroup = new QHBoxLayout;
     featherGroup->setSpacing(8);
-    auto* featherTitle = new QLabel(QStringLiteral("Feather"), this);
+    auto* featherTitle = new QLabel(tr("Feather"), this);
     fitWidth(featherTitle, 50, featherTitle->text());
     feather_ = makeSlider(this, featherScale, 0, featherWidth);
     featherValue_ = new QLabel(this);

@@ -28,7 +28,7 @@ BusyPanel::BusyPanel(QWidget* parent) : QWidget(parent) {
     bar_->setTextVisible(false);
     bar_->setRange(0, 0);
 
-    auto* label = new QLabel(QStringLiteral("Erasing\u2026"), this);
+    auto* label = new QLabel(tr("Erasing…"), this);
     label->setFont(ShellStyle::callout(font()));
     label->setAlignment(Qt::AlignCenter);
 
@@ -42,7 +42,7 @@ BusyPanel::BusyPanel(QWidget* parent) : QWidget(parent) {
     tick_->setInterval(tickMs);
     connect(tick_, &QTimer::timeout, this, [this] { showElapsed(clock_.elapsed()); });
 
-    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_ = new QPushButton(tr("Cancel"), this);
     connect(cancel_, &QPushButton::clicked, this, &BusyPanel::cancelRequested);
 
     layout->addWidget(bar_, 0, Qt::AlignHCenter);

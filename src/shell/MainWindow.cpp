@@ -35,7 +35,7 @@ MainWindow::MainWindow(QuilloModel& model, QWidget* parent)
     CanvasView* canvas = content_->workArea()->canvas();
     new CanvasKeyFilter(*this, *canvas, canvas);
 
-    toolBar_ = new QToolBar(QStringLiteral("Toolbar"), this);
+    toolBar_ = new QToolBar(tr("Toolbar"), this);
     toolBar_->setObjectName(QStringLiteral("mainToolBar"));
     toolBar_->setMovable(false);
     toolBar_->setFloatable(false);

@@ -70,11 +70,11 @@ ModelBanner::ModelBanner(ModelManager& manager, QWidget* parent)
         return b;
     };
     // One order serves every row: each row shows a subsequence of it.
-    setUrl_ = addButton(QStringLiteral("Set URL\u2026"));
-    download_ = addButton(QStringLiteral("Download model"));
-    tryAgain_ = addButton(QStringLiteral("Try again"));
-    cancel_ = addButton(QStringLiteral("Cancel"));
-    delete_ = addButton(QStringLiteral("Delete model"));
+    setUrl_ = addButton(tr("Set URL…"));
+    download_ = addButton(tr("Download model"));
+    tryAgain_ = addButton(tr("Try again"));
+    cancel_ = addButton(tr("Cancel"));
+    delete_ = addButton(tr("Delete model"));
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -204,13 +204,11 @@ void ModelBanner::askURL(QWidget* parent) {
 }
 
 bool ModelBanner::confirmDelete(QWidget* parent) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Delete model"),
-                    QStringLiteral("Delete the inpainting model?"), QMessageBox::NoButton, parent);
+    QMessageBox box(QMessageBox::Warning, tr("Delete model"), tr("Delete the inpainting model?"),
+                    QMessageBox::NoButton, parent);
     box.setObjectName(QStringLiteral("deleteModelConfirmation"));
-    box.setInformativeText(
-        QStringLiteral("Erasing needs the model, so it will have to be downloaded again."));
-    QPushButton* remove =
-        box.addButton(QStringLiteral("Delete model"), QMessageBox::DestructiveRole);
+    box.setInformativeText(tr("Erasing needs the model, so it will have to be downloaded again."));
+    QPushButton* remove = box.addButton(tr("Delete model"), QMessageBox::DestructiveRole);
     QPushButton* keep = box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(keep);
     box.setEscapeButton(keep);

@@ -18,13 +18,13 @@ OpeningPanel::OpeningPanel(QWidget* parent) : QWidget(parent) {
 
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    auto* label = new QLabel(QStringLiteral("Opening\u2026"), this);
+    auto* label = new QLabel(tr("Opening…"), this);
     label->setFont(ShellStyle::callout(font()));
     spinner_ = new Spinner(this);
     row->addWidget(spinner_);
     row->addWidget(label);
 
-    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_ = new QPushButton(tr("Cancel"), this);
     connect(cancel_, &QPushButton::clicked, this, &OpeningPanel::cancelRequested);
 
     layout->addLayout(row);

@@ -23,15 +23,15 @@ Placeholder::Placeholder(QWidget* parent) : QWidget(parent) {
                           .pixmap(QSize(54, 54), devicePixelRatioF()));
     symbol->setAlignment(Qt::AlignCenter);
 
-    auto* title = new QLabel(QStringLiteral("Drop a photo here"), this);
+    auto* title = new QLabel(tr("Drop a photo here"), this);
     title->setFont(ShellStyle::title2(font()));
     title->setAlignment(Qt::AlignCenter);
 
-    auto* hint = new QLabel(QStringLiteral("or click Open to choose one"), this);
+    auto* hint = new QLabel(tr("or click Open to choose one"), this);
     hint->setAlignment(Qt::AlignCenter);
     ShellStyle::setTextColor(hint, secondary);
 
-    open_ = new QPushButton(QStringLiteral("Open\u2026"), this);
+    open_ = new QPushButton(tr("Open…"), this);
     // The large control size.
     open_->setMinimumSize(110, 34);
     connect(open_, &QPushButton::clicked, this, &Placeholder::openRequested);

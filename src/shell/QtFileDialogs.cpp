@@ -3,6 +3,7 @@
 #include "shell/ShellText.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -32,11 +33,16 @@ struct ExportKind {
     QStringList suffixes;
 };
 const ExportKind exportKinds[] = {
-    {"JPEG image (*.jpg *.jpeg)", {"jpg", "jpeg", "jpe"}},
-    {"WebP image (*.webp)", {"webp"}},
-    {"PNG image (*.png)", {"png"}},
-    {"TIFF image (*.tif *.tiff)", {"tif", "tiff"}},
+    {QT_TRANSLATE_NOOP("QtFileDialogs", "JPEG image (*.jpg *.jpeg)"), {"jpg", "jpeg", "jpe"}},
+    {QT_TRANSLATE_NOOP("QtFileDialogs", "WebP image (*.webp)"), {"webp"}},
+    {QT_TRANSLATE_NOOP("QtFileDialogs", "PNG image (*.png)"), {"png"}},
+    {QT_TRANSLATE_NOOP("QtFileDialogs", "TIFF image (*.tif *.tiff)"), {"tif", "tiff"}},
 };
+
+// The filter as the dialog shows it, in the user's language.
+QString label(const ExportKind& kind) {
+    return QCoreApplication::translate("QtFileDialogs", kind.filter);
+}
 
 } // namespace
 
@@ -48,11 +54,11 @@ QString QtFileDialogs::imageFilter() {
         patterns << "*." + s;
         patterns << "*." + s.toUpper();
     }
-    return QStringLiteral("Images (") + patterns.join(' ') + QStringLiteral(")");
+    return tr("Images (%1)").arg(patterns.join(' '));
 }
 
 std::optional<QString> QtFileDialogs::chooseImageToOpen(const QString& folder) {
-    QFileDialog dialog(parent_, QStringLiteral("Open"));
+    QFileDialog dialog(parent_, tr("Open"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(imageFilter());
@@ -65,10 +71,10 @@ std::optional<QString> QtFileDialogs::chooseImageToOpen(const QString& folder) {
 
 std::optional<QString> QtFileDialogs::chooseSaveLocation(const QString& folder,
                                                          const QString& proposedName) {
-    QFileDialog dialog(parent_, QStringLiteral("Save as PNG"));
+    QFileDialog dialog(parent_, tr("Save as PNG"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QStringLiteral("PNG image (*.png)"));
+    dialog.setNameFilter(tr("PNG image (*.png)"));
     dialog.setDefaultSuffix(QStringLiteral("png"));
     dialog.setDirectory(startFolder(folder));
     dialog.selectFile(proposedName);
@@ -81,7 +87,7 @@ std::optional<QString> QtFileDialogs::chooseSaveLocation(const QString& folder,
 QStringList QtFileDialogs::exportFilters() {
     QStringList filters;
     for (const ExportKind& k : exportKinds) {
-        filters << QString::fromLatin1(k.filter);
+        filters << label(k);
     }
     return filters;
 }
@@ -94,7 +100,7 @@ QString QtFileDialogs::withExportSuffix(const QString& path, const QString& filt
         }
     }
     for (const ExportKind& k : exportKinds) {
-        if (filter == QLatin1String(k.filter)) {
+        if (filter == label(k)) {
             return path + '.' + k.suffixes.first();
         }
     }
@@ -109,17 +115,17 @@ QString sizeText(QSize size) {
 } // namespace
 
 QString QtFileDialogs::fullSizeText(QSize size) {
-    return QStringLiteral("Full size, ") + sizeText(size);
+    return tr("Full size, %1").arg(sizeText(size));
 }
 
 QString QtFileDialogs::editingSizeText(QSize size) {
-    return QStringLiteral("Editing size, ") + sizeText(size);
+    return tr("Editing size, %1").arg(sizeText(size));
 }
 
 std::optional<ExportChoice> QtFileDialogs::chooseExportLocation(const QString& folder,
                                                                 const QString& proposedName,
                                                                 const ExportSizes& sizes) {
-    QFileDialog dialog(parent_, QStringLiteral("Export"));
+    QFileDialog dialog(parent_, tr("Export"));
     QComboBox* size = nullptr;
     if (sizes.reduced()) {
         // The size choice goes below the file type, in Qt's own dialog, which can hold it.
@@ -129,7 +135,7 @@ std::optional<ExportChoice> QtFileDialogs::chooseExportLocation(const QString& f
             size->setObjectName(QStringLiteral("exportSize"));
             size->addItem(fullSizeText(sizes.full));
             size->addItem(editingSizeText(sizes.editing));
-            auto* label = new QLabel(QStringLiteral("Size:"), &dialog);
+            auto* label = new QLabel(tr("Size:"), &dialog);
             label->setBuddy(size);
             const int row = grid->rowCount();
             grid->addWidget(label, row, 0);
@@ -143,7 +149,7 @@ std::optional<ExportChoice> QtFileDialogs::chooseExportLocation(const QString& f
     const QString proposedSuffix = QFileInfo(proposedName).suffix().toLower();
     const auto useFilter = [&dialog](const QString& filter) {
         for (const ExportKind& k : exportKinds) {
-            if (filter == QLatin1String(k.filter)) {
+            if (filter == label(k)) {
                 // A name typed without an extension gets this one before the dialog asks
                 // whether to replace an existing file.
                 dialog.setDefaultSuffix(k.suffixes.first());
@@ -152,7 +158,7 @@ std::optional<ExportChoice> QtFileDialogs::chooseExportLocation(const QString& f
     };
     for (const ExportKind& k : exportKinds) {
         if (k.suffixes.contains(proposedSuffix)) {
-            dialog.selectNameFilter(QString::fromLatin1(k.filter));
+            dialog.selectNameFilter(label(k));
         }
     }
     useFilter(dialog.selectedNameFilter());

@@ -2,6 +2,7 @@
 
 #include "editor/FileDialogs.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 class QWidget;
@@ -10,6 +11,8 @@ namespace quillo {
 
 // The editor's file questions answered with Qt's file dialogs, modal over the window.
 class QtFileDialogs : public FileDialogs {
+    Q_DECLARE_TR_FUNCTIONS(QtFileDialogs)
+
 public:
     explicit QtFileDialogs(QWidget* parent) : parent_(parent) {}
 

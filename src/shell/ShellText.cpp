@@ -1,5 +1,6 @@
 #include "shell/ShellText.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
@@ -30,8 +31,8 @@ QString ShellText::passes(qint64 count) {
     if (count < 1) {
         return {};
     }
-    return QString::number(count) + QStringLiteral(" erase pass") +
-           (count == 1 ? QString() : QStringLiteral("es"));
+    return count == 1 ? QCoreApplication::translate("ShellText", "1 erase pass")
+                      : QCoreApplication::translate("ShellText", "%1 erase passes").arg(count);
 }
 
 ShellText::Status ShellText::status(const std::optional<QString>& message, qint64 passes) {

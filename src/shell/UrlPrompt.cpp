@@ -14,20 +14,20 @@
 namespace quillo {
 
 UrlPrompt::UrlPrompt(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("Model download URL"));
+    setWindowTitle(tr("Model download URL"));
     setModal(true);
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
 
-    auto* message = new QLabel(QStringLiteral("Model download URL"), this);
+    auto* message = new QLabel(tr("Model download URL"), this);
     QFont bold = message->font();
     bold.setBold(true);
     message->setFont(bold);
 
-    auto* info = new QLabel(QStringLiteral("Direct https link to the LaMa TorchScript model: a .pt "
-                                           "file, or a .zip containing a .pt or .ptc. Leave empty "
-                                           "for the default."),
+    auto* info = new QLabel(tr("Direct https link to the LaMa TorchScript model: a .pt "
+                               "file, or a .zip containing a .pt or .ptc. Leave empty "
+                               "for the default."),
                             this);
     info->setWordWrap(true);
     info->setMaximumWidth(420);
@@ -50,8 +50,8 @@ UrlPrompt::UrlPrompt(QWidget* parent) : QDialog(parent) {
     connect(field_, &QLineEdit::textEdited, reason_, &QWidget::hide);
 
     auto* buttons = new QDialogButtonBox(this);
-    save_ = buttons->addButton(QStringLiteral("Save"), QDialogButtonBox::AcceptRole);
-    cancel_ = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    save_ = buttons->addButton(tr("Save"), QDialogButtonBox::AcceptRole);
+    cancel_ = buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
     save_->setDefault(true);
     save_->setAutoDefault(true);
     cancel_->setAutoDefault(false);
@@ -68,8 +68,8 @@ UrlPrompt::UrlPrompt(QWidget* parent) : QDialog(parent) {
 }
 
 QString UrlPrompt::refusedText() {
-    return QStringLiteral("This location can't be used: it must be a full https:// link with a "
-                          "host name. Leave the field empty for the default.");
+    return tr("This location can't be used: it must be a full https:// link with a "
+              "host name. Leave the field empty for the default.");
 }
 
 void UrlPrompt::showFromStart() {

@@ -1,5 +1,6 @@
 #include "canvas/CanvasView.h"
 #include "editor/QuilloModel.h"
+#include "image/Translations.h"
 #include "provisioning/ModelManager.h"
 #include "shell/BottomBar.h"
 #include "shell/ContentView.h"
@@ -13,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QSlider>
@@ -21,10 +23,11 @@
 #include <QToolBar>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
-const char* usage = R"(Usage: quillo [PHOTO]
+const char* usage = QT_TRANSLATE_NOOP("quillo", R"(Usage: quillo [PHOTO]
 
 Removes unwanted objects from photos: paint over an object and erase it with the LaMa
 inpainting model, which runs on this computer. PHOTO is opened at start.
@@ -33,13 +36,32 @@ inpainting model, which runs on this computer. PHOTO is opened at start.
   --version    Show the version.
 
 quillo-cli does the same from the command line, for scripts and folders of photos.
-)";
+)");
+
+QStringList menuTitles(const QMainWindow& window) {
+    QStringList titles;
+    for (const QAction* menu : window.menuBar()->actions()) {
+        titles << menu->text().remove(QLatin1Char('&'));
+    }
+    return titles;
+}
 
 // QUILLO_SMOKE_TEST=1: report what the first shown window says, then quit. Used by the start-up
-// test, which has no other way to read the window under a headless X server.
-void reportAndQuit(const quillo::MainWindow& window) {
+// tests, which have no other way to read the window under a headless X server or compositor.
+void reportAndQuit(const quillo::MainWindow& window, const quillo::QuilloModel& model) {
+    static bool reported = false;
+    if (std::exchange(reported, true)) {
+        return;
+    }
     const quillo::ContentView* content = window.content();
+    std::printf("platform: %s\n", qPrintable(QGuiApplication::platformName()));
     std::printf("title: %s\n", qPrintable(window.windowTitle()));
+    const QImage& image = model.currentImage();
+    const QString size = model.hasImage()
+                             ? QStringLiteral("%1 x %2").arg(image.width()).arg(image.height())
+                             : QStringLiteral("none");
+    std::printf("image: %s\n", qPrintable(size));
+    std::printf("menus: %s\n", qPrintable(menuTitles(window).join(QStringLiteral(", "))));
     std::printf("banner: %s\n", qPrintable(content->banner()->text()));
     std::printf("buttons: %s\n", qPrintable(content->banner()->buttonTitles().join(", ")));
     std::printf("placeholder: %s\n",
@@ -126,10 +148,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("%s", usage);
+        const QCoreApplication core(argc, argv);
+        quillo::Translations::install();
+        std::printf("%s", qPrintable(QCoreApplication::translate("quillo", usage)));
         return 0;
     }
     QApplication app(argc, argv);
+    quillo::Translations::install();
     QApplication::setOrganizationName(QStringLiteral("Quillo"));
     QApplication::setApplicationName(QStringLiteral("Quillo"));
     QApplication::setApplicationVersion(QStringLiteral(QUILLO_VERSION));
@@ -148,7 +173,16 @@ int main(int argc, char** argv) {
         reportStateTo(state, window, model);
     }
     if (qEnvironmentVariableIntValue("QUILLO_SMOKE_TEST") == 1) {
-        QTimer::singleShot(0, &window, [&window] { reportAndQuit(window); });
+        // A photo given is reported once it is open, or has failed to.
+        const bool waitForPhoto = app.arguments().size() > 1;
+        const auto reportWhenSettled = [&window, &model, waitForPhoto] {
+            if (!waitForPhoto || model.hasImage() || model.message()) {
+                reportAndQuit(window, model);
+            }
+        };
+        QObject::connect(&model, &quillo::QuilloModel::changed, &window, reportWhenSettled,
+                         Qt::QueuedConnection);
+        QTimer::singleShot(0, &window, reportWhenSettled);
     }
     return app.exec();
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the desktop files into a scratch DESTDIR as a package would and validates them there:
-# the launcher entry, the AppStream metainfo and the manual pages.
+# the launcher entry, the AppStream metainfo, the manual pages and the translations.
 # Usage: installed-files.sh BUILD_DIR. Exit 77 (skipped) without the validators.
 set -uo pipefail
 build=$1
@@ -15,6 +15,10 @@ fail=0
 desktop-file-validate "$share/applications/io.quillo.Quillo.desktop" || fail=1
 appstreamcli validate --no-net --explain "$share/metainfo/io.quillo.Quillo.metainfo.xml" || fail=1
 [ -f "$share/icons/hicolor/scalable/apps/io.quillo.Quillo.svg" ] || { echo "no icon"; fail=1; }
+[ -s "$share/quillo/translations/quillo_de.qm" ] || { echo "no German translation"; fail=1; }
+# The German name and summary, for software centres and menus.
+grep -qx 'Comment\[de\]=.*' "$share/applications/io.quillo.Quillo.desktop" || { echo "no German comment"; fail=1; }
+grep -q '<summary xml:lang="de">' "$share/metainfo/io.quillo.Quillo.metainfo.xml" || { echo "no German summary"; fail=1; }
 for page in quillo quillo-cli; do
     file=$share/man/man1/$page.1.gz
     # man reports what groff warns about on standard error.

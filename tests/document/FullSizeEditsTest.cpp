@@ -141,7 +141,7 @@ TEST(FullSizeEdits, OutsideTheScaledUpMaskThePhotoIsUntouched) {
     }
     EXPECT_EQ(changedOutside, 0);
     // Well inside, the fill.
-    for (const auto [x, y] : {std::pair{40, 34}, std::pair{48, 39}, std::pair{55, 44}}) {
+    for (const auto& [x, y] : {std::pair{40, 34}, std::pair{48, 39}, std::pair{55, 44}}) {
         const Rgb p = at(out, x, y);
         EXPECT_LE(p.r, 2) << x << "," << y;
         EXPECT_GE(p.g, 253) << x << "," << y;

@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", (root + "/config").toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (root + "/cache").toLocal8Bit());
     qputenv("TMPDIR", (root + "/tmp").toLocal8Bit());
+    // The texts the tests expect are the English ones, whatever language the machine speaks;
+    // the programs the tests start read this too.
+    qputenv("LANGUAGE", "en");
 
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Quillo");

@@ -18,9 +18,10 @@ namespace quillo::cli {
 
 namespace {
 
-const QString usage =
-    QStringLiteral("Usage: quillo-cli erase --batch IMAGES_DIR MASKS_DIR OUT_DIR --model FILE "
+QString usage() {
+    return Cli::tr("Usage: quillo-cli erase --batch IMAGES_DIR MASKS_DIR OUT_DIR --model FILE "
                    "[--full-size]");
+}
 
 struct Job {
     QString name;  // the photo's file name, as reported
@@ -52,11 +53,12 @@ QList<Job> plan(const QString& imagesDir, const QString& masksDir, const QString
         const QStringList found = masks.value(stem);
         if (photosNamed[stem] > 1) {
             job.problem =
-                "Another photo has the same name, and both would be saved as " + stem + ".png.";
+                Cli::tr("Another photo has the same name, and both would be saved as %1.png.")
+                    .arg(stem);
         } else if (found.isEmpty()) {
-            job.problem = "No mask named " + stem + " in " + masksDir + ".";
+            job.problem = Cli::tr("No mask named %1 in %2.").arg(stem, masksDir);
         } else if (found.size() > 1) {
-            job.problem = "More than one mask named " + stem + ": " + found.join(", ") + ".";
+            job.problem = Cli::tr("More than one mask named %1: %2.").arg(stem, found.join(", "));
         } else {
             job.mask = QDir(masksDir).filePath(found.first());
         }
@@ -68,16 +70,16 @@ QList<Job> plan(const QString& imagesDir, const QString& masksDir, const QString
 QString durationText(double seconds) {
     const qint64 s = qint64(std::ceil(seconds));
     if (s < 60) {
-        return QString::number(s) + " s";
+        return Cli::tr("%1 s").arg(s);
     }
     if (s < 3600) {
-        return QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60);
+        return Cli::tr("%1 min %2 s").arg(s / 60).arg(s % 60);
     }
-    return QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s % 3600 / 60);
+    return Cli::tr("%1 h %2 min").arg(s / 3600).arg(s % 3600 / 60);
 }
 
 QString photosText(qint64 n) {
-    return n == 1 ? QStringLiteral("1 photo") : QString::number(n) + " photos";
+    return n == 1 ? Cli::tr("1 photo") : Cli::tr("%1 photos").arg(n);
 }
 
 // The message for what the job could not do, an empty one when its PNG was written, or none
@@ -127,29 +129,31 @@ int eraseBatch(const QStringList& args) {
         }
     }
     if (!batch || dirs.size() != 3 || modelPath.isEmpty()) {
-        return fail(usage);
+        return fail(usage());
     }
     const QString &imagesDir = dirs[0], &masksDir = dirs[1], &outDir = dirs[2];
     for (const QString& dir : {imagesDir, masksDir}) {
         if (!QFileInfo(dir).isDir()) {
-            return fail("No such folder: " + dir);
+            return fail(Cli::tr("No such folder: %1").arg(dir));
         }
     }
     if (!QDir().mkpath(outDir)) {
-        return fail("Couldn't create the folder " + outDir + ".");
+        return fail(Cli::tr("Couldn't create the folder %1.").arg(outDir));
     }
     const QString out = QFileInfo(outDir).canonicalFilePath();
     if (out == QFileInfo(imagesDir).canonicalFilePath() ||
         out == QFileInfo(masksDir).canonicalFilePath()) {
         // The results would replace photos or masks of the same name.
-        return fail("The output folder must be neither the photo folder nor the mask folder.");
+        return fail(
+            Cli::tr("The output folder must be neither the photo folder nor the mask folder."));
     }
     const QList<Job> jobs = plan(imagesDir, masksDir, outDir);
     if (jobs.isEmpty()) {
-        return fail("No photos in " + imagesDir + ".");
+        return fail(Cli::tr("No photos in %1.").arg(imagesDir));
     }
 
-    Interruption stop(stoppingNote);
+    const QByteArray note = Cli::tr(stoppingNote).toLocal8Bit();
+    Interruption stop(note.constData());
     const Expected<PhotoEraser> eraser = PhotoEraser::load(modelPath);
     if (!eraser) {
         return fail(eraser.error());
@@ -170,7 +174,7 @@ int eraseBatch(const QStringList& args) {
         QString line = QStringLiteral("[%1/%2] %3").arg(done + 1).arg(jobs.size()).arg(job.name);
         if (done > 0) {
             const double each = double(clock.elapsed()) / 1000.0 / double(done);
-            line += ", about " + durationText(each * double(jobs.size() - done)) + " left";
+            line += Cli::tr(", about %1 left").arg(durationText(each * double(jobs.size() - done)));
         }
         progress.show(line);
         const std::optional<QString> problem = run(job, *eraser, fullSize, stop);
@@ -186,23 +190,25 @@ int eraseBatch(const QStringList& args) {
     progress.finish();
     if (!failures.isEmpty()) {
         QTextStream err(stderr);
-        err << "Not erased:" << Qt::endl;
+        err << Cli::tr("Not erased:") << Qt::endl;
         for (const QString& f : failures) {
             err << "  " << f << Qt::endl;
         }
     }
     const qint64 erased = done - failures.size();
     if (stop.received()) {
-        fail("Stopped: " + QString::number(erased) + " of " + photosText(jobs.size()) + " erased.");
+        fail(Cli::tr("Stopped: %1 of %2 erased.").arg(erased).arg(photosText(jobs.size())));
         return stop.exitCode();
     }
-    QTextStream(stdout) << QString::number(erased) << " of " << photosText(jobs.size())
-                        << " erased in " << durationText(double(clock.elapsed()) / 1000.0) << "."
+    QTextStream(stdout) << Cli::tr("%1 of %2 erased in %3.")
+                               .arg(erased)
+                               .arg(photosText(jobs.size()),
+                                    durationText(double(clock.elapsed()) / 1000.0))
                         << Qt::endl;
     if (failures.isEmpty()) {
         return 0;
     }
-    return fail(QString::number(failures.size()) + " of " + photosText(jobs.size()) + " failed.");
+    return fail(Cli::tr("%1 of %2 failed.").arg(failures.size()).arg(photosText(jobs.size())));
 }
 
 } // namespace quillo::cli

@@ -40,7 +40,8 @@ Expected<QByteArray> readStandardInput() {
 
 int convert(const QStringList& args) {
     if (args.size() != 2) {
-        return fail("Usage: quillo-cli convert IN OUT.png (IN may be - for standard input)");
+        return fail(
+            Cli::tr("Usage: quillo-cli convert IN OUT.png (IN may be - for standard input)"));
     }
     Expected<PixelImage> loaded = failure(ImageFile::readDataFailed());
     if (args[0] == "-") {

@@ -31,7 +31,8 @@ int erase(const QStringList& args) {
         }
     }
     if (positional.size() != 3 || modelPath.isEmpty()) {
-        return fail("Usage: quillo-cli erase IMAGE MASK OUT.png --model FILE [--full-size]");
+        return fail(
+            Cli::tr("Usage: quillo-cli erase IMAGE MASK OUT.png --model FILE [--full-size]"));
     }
     // The inputs first: a wrong file is reported without waiting for the model.
     const Expected<PhotoEraser::Input> input =
@@ -43,7 +44,8 @@ int erase(const QStringList& args) {
     if (!eraser) {
         return fail(eraser.error());
     }
-    Interruption stop(stoppingNote);
+    const QByteArray note = Cli::tr(stoppingNote).toLocal8Bit();
+    Interruption stop(note.constData());
     Inpainter::Timing timing;
     const Expected<PixelImage> result = eraser->erase(*input, timing);
     // First: a Ctrl+C from the terminal may also have ended what the erase ran on.
@@ -58,7 +60,7 @@ int erase(const QStringList& args) {
     if (!saved) {
         return fail(saved.error(), saved.detail());
     }
-    QTextStream(stdout) << QString("model %1 s, everything else %2 s")
+    QTextStream(stdout) << Cli::tr("model %1 s, everything else %2 s")
                                .arg(timing.modelSeconds, 0, 'f', 3)
                                .arg(timing.totalSeconds - timing.modelSeconds, 0, 'f', 3)
                         << Qt::endl;
@@ -67,24 +69,24 @@ int erase(const QStringList& args) {
 
 int compile(const QStringList& args) {
     if (args.size() != 2) {
-        return fail("Usage: quillo-cli compile IN.pt OUT.ptc");
+        return fail(Cli::tr("Usage: quillo-cli compile IN.pt OUT.ptc"));
     }
     const QString outPath = QFileInfo(args[1]).absoluteFilePath();
     if (const QString refused = ImageFile::refusedTarget(outPath); !refused.isEmpty()) {
-        return fail("Couldn't create " + args[1] + ".", refused);
+        return fail(Cli::tr("Couldn't create %1.").arg(args[1]), refused);
     }
     // Compiled beside the destination and renamed over it, so a failure leaves no half file.
     QTemporaryFile staging(QFileInfo(outPath).absolutePath() + "/.quillo-compile-XXXXXX.ptc");
     if (!staging.open()) {
-        return fail("Couldn't create " + args[1] + ".");
+        return fail(Cli::tr("Couldn't create %1.").arg(args[1]));
     }
     staging.close();
     try {
         TorchModel::compile(QFile::encodeName(args[0]).toStdString(),
                             QFile::encodeName(staging.fileName()).toStdString());
     } catch (const std::exception& e) {
-        return fail(QStringLiteral("The file isn't a valid TorchScript model: ") +
-                    QString::fromUtf8(e.what()));
+        return fail(Cli::tr("The file isn't a valid TorchScript model: %1")
+                        .arg(QString::fromUtf8(e.what())));
     }
     // The engine wrote the file; it must all be on the disk before it replaces another.
     const int fd = ::open(QFile::encodeName(staging.fileName()).constData(), O_RDONLY | O_CLOEXEC);
@@ -94,14 +96,14 @@ int compile(const QStringList& args) {
         ::close(fd);
     }
     if (!synced) {
-        return fail("Couldn't create " + args[1] + ".",
+        return fail(Cli::tr("Couldn't create %1.").arg(args[1]),
                     outPath + ": " + QString::fromLocal8Bit(std::strerror(syncError)));
     }
     std::error_code error;
     std::filesystem::rename(QFile::encodeName(staging.fileName()).toStdString(),
                             QFile::encodeName(outPath).toStdString(), error);
     if (error) {
-        return fail("Couldn't create " + args[1] + ".");
+        return fail(Cli::tr("Couldn't create %1.").arg(args[1]));
     }
     staging.setAutoRemove(false);
     return 0;

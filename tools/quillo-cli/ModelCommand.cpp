@@ -98,7 +98,7 @@ int report(const ModelManager& m) {
 
 int status(const QStringList& args) {
     if (!args.isEmpty()) {
-        return fail("Usage: quillo-cli model status");
+        return fail(Cli::tr("Usage: quillo-cli model status"));
     }
     ModelManager m;
     settle(m);
@@ -107,16 +107,16 @@ int status(const QStringList& args) {
 
 int url(const QStringList& args) {
     if (args.size() > 1) {
-        return fail("Usage: quillo-cli model url [URL | --reset]");
+        return fail(Cli::tr("Usage: quillo-cli model url [URL | --reset]"));
     }
     if (args.size() == 1) {
         const QString text = args.first() == "--reset" ? QString() : args.first();
         if (!LamaSource::storeFromPrompt(text)) {
             if (!text.trimmed().isEmpty() && !LamaSource::isHttpsUrl(text.trimmed())) {
-                return fail("Not changed: the download location must be an https URL.");
+                return fail(Cli::tr("Not changed: the download location must be an https URL."));
             }
-            return fail("Not changed: couldn't write the settings file " + QSettings().fileName() +
-                        ".");
+            return fail(Cli::tr("Not changed: couldn't write the settings file %1.")
+                            .arg(QSettings().fileName()));
         }
     }
     QTextStream(stdout) << LamaSource::url().toString() << Qt::endl;
@@ -130,11 +130,11 @@ int download(const QStringList& args) {
             const QString path = args[++i];
             const QList<QSslCertificate> found = QSslCertificate::fromPath(path, QSsl::Pem);
             if (found.isEmpty()) {
-                return fail("No certificate found in " + path + ".");
+                return fail(Cli::tr("No certificate found in %1.").arg(path));
             }
             certificates += found;
         } else {
-            return fail("Usage: quillo-cli model download [--cacert FILE]");
+            return fail(Cli::tr("Usage: quillo-cli model download [--cacert FILE]"));
         }
     }
     Interruption interruption;
@@ -147,18 +147,18 @@ int download(const QStringList& args) {
         settle(m, &interruption);
     }
     if (interruption.received()) {
-        return interrupted(interruption, "Interrupted: the download was cancelled.");
+        return interrupted(interruption, Cli::tr("Interrupted: the download was cancelled."));
     }
     return report(m);
 }
 
 int install(const QStringList& args) {
     if (args.size() != 1) {
-        return fail("Usage: quillo-cli model install FILE");
+        return fail(Cli::tr("Usage: quillo-cli model install FILE"));
     }
     const QString source = args.first();
     if (!QFileInfo(source).isFile()) {
-        return fail("No such file: " + source);
+        return fail(Cli::tr("No such file: %1").arg(source));
     }
     Interruption interruption;
     ModelManager m;
@@ -169,14 +169,14 @@ int install(const QStringList& args) {
         settle(m, &interruption);
     }
     if (interruption.received()) {
-        return interrupted(interruption, "Interrupted.");
+        return interrupted(interruption, Cli::tr("Interrupted."));
     }
     return report(m);
 }
 
 int remove(const QStringList& args) {
     if (!args.isEmpty()) {
-        return fail("Usage: quillo-cli model delete");
+        return fail(Cli::tr("Usage: quillo-cli model delete"));
     }
     ModelManager m;
     m.deleteModel();
@@ -203,8 +203,8 @@ int model(const QStringList& args) {
     if (sub == "delete") {
         return remove(rest);
     }
-    return fail("Usage: quillo-cli model status | url [URL | --reset] | download [--cacert FILE] | "
-                "install FILE | delete");
+    return fail(Cli::tr("Usage: quillo-cli model status | url [URL | --reset] | download "
+                        "[--cacert FILE] | install FILE | delete"));
 }
 
 } // namespace quillo::cli

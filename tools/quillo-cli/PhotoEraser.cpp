@@ -1,5 +1,6 @@
 #include "PhotoEraser.h"
 
+#include "Commands.h"
 #include "document/ImageFile.h"
 #include "engine/EngineCall.h"
 #include "engine/TorchModel.h"
@@ -57,12 +58,13 @@ Expected<PhotoEraser::Input> PhotoEraser::read(const QString& imagePath, const Q
     // pixel limit.
     ImageCodec::DecodedMask decoded = ImageCodec::decodeMaskFile(maskPath);
     if (!decoded.mask) {
-        return failure("Couldn't read the mask as an image.");
+        return failure(Cli::tr("Couldn't read the mask as an image."));
     }
     const ImageCodec::Mask& mask = *decoded.mask;
     if (mask.width != maskWidth || mask.height != maskHeight) {
-        return failure("The mask is " + sizeText(mask.width, mask.height) + " but the image is " +
-                       sizeText(maskWidth, maskHeight) + ".");
+        return failure(
+            Cli::tr("The mask is %1 but the image is %2.")
+                .arg(sizeText(mask.width, mask.height), sizeText(maskWidth, maskHeight)));
     }
     input.mask = std::move(decoded.mask->values);
     if (maskWidth != image.width() || maskHeight != image.height()) {
@@ -77,7 +79,7 @@ Expected<PixelImage> PhotoEraser::erase(const Input& input, Inpainter::Timing& t
     Expected<PixelImage> result =
         engineCall([&] { return Inpainter::run(input.image, input.mask, *model_, timing); });
     if (!result) {
-        return failure(QStringLiteral("Erasing failed: ") + result.error());
+        return failure(Cli::tr("Erasing failed: %1").arg(result.error()));
     }
     const PixelImage& image = input.image;
     if (!input.fullSize ||

@@ -1,5 +1,6 @@
 // quillo-cli: scripted and batch use of the editor's libraries.
 #include "Commands.h"
+#include "image/Translations.h"
 
 #include <QGuiApplication>
 #include <QTextStream>
@@ -7,7 +8,7 @@
 #include <cstring>
 
 namespace {
-const char* usage = R"(Usage: quillo-cli COMMAND [ARGS]
+const char* usage = QT_TRANSLATE_NOOP("Cli", R"(Usage: quillo-cli COMMAND [ARGS]
 
 Commands:
   convert IN OUT.png          Load IN exactly as the editor opens a file and write OUT as
@@ -39,7 +40,7 @@ Commands:
   --version                   Show the version.
 
 On failure the last line on standard error is the message, and the exit code is not 0.
-)";
+)");
 } // namespace
 
 namespace quillo::cli {
@@ -66,11 +67,12 @@ int main(int argc, char** argv) {
     QGuiApplication::setOrganizationName("Quillo");
     QGuiApplication::setApplicationName("Quillo");
     QGuiApplication::setApplicationVersion(QUILLO_VERSION);
+    quillo::Translations::install();
 
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.first() == "--help" || args.first() == "-h" ||
         args.first() == "help") {
-        QTextStream(args.isEmpty() ? stderr : stdout) << usage;
+        QTextStream(args.isEmpty() ? stderr : stdout) << quillo::cli::Cli::tr(usage);
         return args.isEmpty() ? 2 : 0;
     }
     const QString command = args.takeFirst();
@@ -86,6 +88,6 @@ int main(int argc, char** argv) {
     if (command == "model") {
         return quillo::cli::model(args);
     }
-    QTextStream(stderr) << usage;
-    return quillo::cli::fail("Unknown command: " + command);
+    QTextStream(stderr) << quillo::cli::Cli::tr(usage);
+    return quillo::cli::fail(quillo::cli::Cli::tr("Unknown command: %1").arg(command));
 }

@@ -161,7 +161,7 @@ wire::Description TorchRuntime::load(const std::string& path) {
 }
 
 ModelOutput TorchRuntime::predict(std::vector<std::pair<std::string, TensorData>> inputs,
-                                         bool warmUp) {
+                                  bool warmUp) {
     if (!impl_->module) {
         throw ModelRuntimeError("No model is loaded.");
     }
