@@ -868,6 +868,18 @@ quillo-cli tut dasselbe auf der Kommandozeile, für Skripte und Ordner voller Fo
         <source>More commands</source>
         <translation>Weitere Befehle</translation>
     </message>
+    <message>
+        <source>Keyboard Shortcuts</source>
+        <translation>Tastenkürzel</translation>
+    </message>
+    <message>
+        <source>About Quillo</source>
+        <translation>Über Quillo</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Hilfe</translation>
+    </message>
 </context>
 <context>
     <name>quillo::BottomBar</name>
