@@ -62,7 +62,7 @@
         <translation>Diesen Ordner gibt es nicht: %1</translation>
     </message>
     <message>
-        <source>Couldn&apos;t create the folder %1.</source>
+        <source>Couldn't create the folder %1.</source>
         <translation>Der Ordner %1 konnte nicht angelegt werden.</translation>
     </message>
     <message>
@@ -110,11 +110,11 @@ Hält an, sobald das laufende Foto fertig ist (erneut Strg+C hält sofort an) �
         <translation>Aufruf: quillo-cli compile EIN.pt AUS.ptc</translation>
     </message>
     <message>
-        <source>Couldn&apos;t create %1.</source>
+        <source>Couldn't create %1.</source>
         <translation>%1 konnte nicht angelegt werden.</translation>
     </message>
     <message>
-        <source>The file isn&apos;t a valid TorchScript model: %1</source>
+        <source>The file isn't a valid TorchScript model: %1</source>
         <translation>Die Datei ist kein gültiges TorchScript-Modell: %1</translation>
     </message>
     <message>
@@ -166,7 +166,7 @@ Hält an, sobald das laufende Foto fertig ist (erneut Strg+C hält sofort an) �
         <translation>Aufruf: quillo-cli model status | url [URL | --reset] | download [--cacert DATEI] | install DATEI | delete</translation>
     </message>
     <message>
-        <source>Couldn&apos;t read the mask as an image.</source>
+        <source>Couldn't read the mask as an image.</source>
         <translation>Die Maske konnte nicht als Bild gelesen werden.</translation>
     </message>
     <message>
@@ -182,7 +182,7 @@ Hält an, sobald das laufende Foto fertig ist (erneut Strg+C hält sofort an) �
         <translation>Modell %1 s, alles Übrige %2 s</translation>
     </message>
     <message>
-        <source>Not changed: couldn&apos;t write the settings file %1.</source>
+        <source>Not changed: couldn't write the settings file %1.</source>
         <translation>Nicht geändert: Die Einstellungsdatei %1 konnte nicht geschrieben werden.</translation>
     </message>
     <message>
@@ -198,15 +198,15 @@ Hält an, sobald das laufende Foto fertig ist (erneut Strg+C hält sofort an) �
 
 Commands:
   convert IN OUT.png          Load IN exactly as the editor opens a file and write OUT as
-                              Save as PNG does. IN &quot;-&quot; reads image bytes from standard input,
+                              Save as PNG does. IN "-" reads image bytes from standard input,
                               loaded as dropped image data.
   erase IMAGE MASK OUT.png --model FILE [--full-size]
                               Erase the area that MASK marks (grey-scale, same size as the
                               loaded IMAGE; 0 keeps, 255 erases) with the model FILE (.pt or
-                              .ptc), as the editor&apos;s Erase does. Prints the time spent.
-                              --full-size: MASK and OUT are at the photo&apos;s own upright size
+                              .ptc), as the editor's Erase does. Prints the time spent.
+                              --full-size: MASK and OUT are at the photo's own upright size
                               (photos over 3072 pixels are loaded smaller for the model); every
-                              pixel outside the painted area is the photo&apos;s own, as in Export.
+                              pixel outside the painted area is the photo's own, as in Export.
   erase --batch IMAGES_DIR MASKS_DIR OUT_DIR --model FILE [--full-size]
                               Erase every photo in IMAGES_DIR with the mask of the same name
                               (up to the extension) from MASKS_DIR, loading the model once, and
@@ -216,7 +216,7 @@ Commands:
                               stops when the photo in progress is done, without writing it
                               (a second Ctrl+C at once); no half-written file is left.
   compile IN.pt OUT.ptc       Compile a TorchScript model as the installation does.
-  model status                Show the installed model&apos;s state.
+  model status                Show the installed model's state.
   model url [URL | --reset]   Show or set the model download location.
   model download [--cacert FILE]
                               Download and install the model.
@@ -279,7 +279,7 @@ Exit-Code ist nicht 0.
         <translation>Die Modell-Engine wurde unerwartet beendet.</translation>
     </message>
     <message>
-        <source>The mask doesn&apos;t match the image&apos;s size.</source>
+        <source>The mask doesn't match the image's size.</source>
         <translation>Die Maske passt nicht zur Größe des Bildes.</translation>
     </message>
     <message>
@@ -303,7 +303,7 @@ Exit-Code ist nicht 0.
         <translation>Die Modell-Engine fehlt (%1).</translation>
     </message>
     <message>
-        <source>Couldn&apos;t start the model engine: %1</source>
+        <source>Couldn't start the model engine: %1</source>
         <translation>Die Modell-Engine konnte nicht gestartet werden: %1</translation>
     </message>
     <message>
@@ -330,26 +330,26 @@ Exit-Code ist nicht 0.
         <translation>Exportieren fehlgeschlagen.</translation>
     </message>
     <message>
-        <source>Couldn&apos;t read the photo again.</source>
+        <source>Couldn't read the photo again.</source>
         <translation>Das Foto konnte nicht erneut gelesen werden.</translation>
     </message>
 </context>
 <context>
     <name>ImageFile</name>
     <message>
-        <source>Couldn&apos;t decode that image.</source>
+        <source>Couldn't decode that image.</source>
         <translation>Dieses Bild konnte nicht dekodiert werden.</translation>
     </message>
     <message>
-        <source>Couldn&apos;t read that file as an image.</source>
+        <source>Couldn't read that file as an image.</source>
         <translation>Diese Datei konnte nicht als Bild gelesen werden.</translation>
     </message>
     <message>
-        <source>Couldn&apos;t read that image.</source>
+        <source>Couldn't read that image.</source>
         <translation>Dieses Bild konnte nicht gelesen werden.</translation>
     </message>
     <message>
-        <source>Couldn&apos;t create the PNG file.</source>
+        <source>Couldn't create the PNG file.</source>
         <translation>Die PNG-Datei konnte nicht angelegt werden.</translation>
     </message>
     <message>
@@ -361,7 +361,7 @@ Exit-Code ist nicht 0.
         <translation>Als .jpg, .webp, .png oder .tif exportieren.</translation>
     </message>
     <message>
-        <source>Couldn&apos;t create the file.</source>
+        <source>Couldn't create the file.</source>
         <translation>Die Datei konnte nicht angelegt werden.</translation>
     </message>
     <message>
@@ -396,11 +396,11 @@ Exit-Code ist nicht 0.
 <context>
     <name>ModelArchive</name>
     <message>
-        <source>The archive doesn&apos;t contain a TorchScript model.</source>
+        <source>The archive doesn't contain a TorchScript model.</source>
         <translation>Das Archiv enthält kein TorchScript-Modell.</translation>
     </message>
     <message>
-        <source>The archive is damaged or isn&apos;t a zip archive.</source>
+        <source>The archive is damaged or isn't a zip archive.</source>
         <translation>Das Archiv ist beschädigt oder kein ZIP-Archiv.</translation>
     </message>
     <message>
@@ -419,22 +419,22 @@ Exit-Code ist nicht 0.
 <context>
     <name>ModelChecksum</name>
     <message>
-        <source>Couldn&apos;t read the model: %1</source>
+        <source>Couldn't read the model: %1</source>
         <translation>Das Modell konnte nicht gelesen werden: %1</translation>
     </message>
     <message>
-        <source>Couldn&apos;t compute the model&apos;s checksum.</source>
+        <source>Couldn't compute the model's checksum.</source>
         <translation>Die Prüfsumme des Modells konnte nicht berechnet werden.</translation>
     </message>
     <message>
-        <source>Couldn&apos;t write the model&apos;s checksum: %1</source>
+        <source>Couldn't write the model's checksum: %1</source>
         <translation>Die Prüfsumme des Modells konnte nicht geschrieben werden: %1</translation>
     </message>
 </context>
 <context>
     <name>ModelDownload</name>
     <message>
-        <source> the server&apos;s compressed answer is damaged or too large.</source>
+        <source> the server's compressed answer is damaged or too large.</source>
         <translation> Die komprimierte Antwort des Servers ist beschädigt oder zu groß.</translation>
     </message>
 </context>
@@ -468,11 +468,11 @@ Exit-Code ist nicht 0.
         <translation>Inpainting-Modell bereit (offline).</translation>
     </message>
     <message>
-        <source>The model couldn&apos;t be loaded: %1</source>
+        <source>The model couldn't be loaded: %1</source>
         <translation>Das Modell konnte nicht geladen werden: %1</translation>
     </message>
     <message>
-        <source>The model couldn&apos;t be loaded: %1 You can delete it and download it again.</source>
+        <source>The model couldn't be loaded: %1 You can delete it and download it again.</source>
         <translation>Das Modell konnte nicht geladen werden: %1 Sie können es löschen und erneut herunterladen.</translation>
     </message>
     <message>
@@ -488,7 +488,7 @@ Exit-Code ist nicht 0.
         <translation>Nicht genug Speicherplatz, um das Modell zu installieren: Es werden %1 MB frei in %2 benötigt, und %3 MB sind frei.</translation>
     </message>
     <message>
-        <source>The downloaded file isn&apos;t a valid TorchScript model: %1</source>
+        <source>The downloaded file isn't a valid TorchScript model: %1</source>
         <translation>Die heruntergeladene Datei ist kein gültiges TorchScript-Modell: %1</translation>
     </message>
     <message>
@@ -500,7 +500,7 @@ Exit-Code ist nicht 0.
         <translation>Das Modell wird noch geladen. Versuchen Sie es gleich noch einmal.</translation>
     </message>
     <message>
-        <source>the installed file isn&apos;t a regular file.</source>
+        <source>the installed file isn't a regular file.</source>
         <translation>Die installierte Datei ist keine reguläre Datei.</translation>
     </message>
     <message>
@@ -508,19 +508,19 @@ Exit-Code ist nicht 0.
         <translation>Die installierte Datei ist größer, als ein Modell sein kann (%1).</translation>
     </message>
     <message>
-        <source>%1 isn&apos;t a valid TorchScript model: %2</source>
+        <source>%1 isn't a valid TorchScript model: %2</source>
         <translation>%1 ist kein gültiges TorchScript-Modell: %2</translation>
     </message>
     <message>
-        <source>Couldn&apos;t install the model: %1</source>
+        <source>Couldn't install the model: %1</source>
         <translation>Das Modell konnte nicht installiert werden: %1</translation>
     </message>
     <message>
-        <source>Couldn&apos;t unpack the model: %1</source>
+        <source>Couldn't unpack the model: %1</source>
         <translation>Das Modell konnte nicht entpackt werden: %1</translation>
     </message>
     <message>
-        <source>Couldn&apos;t delete the model: %1</source>
+        <source>Couldn't delete the model: %1</source>
         <translation>Das Modell konnte nicht gelöscht werden: %1</translation>
     </message>
     <message>
@@ -528,7 +528,7 @@ Exit-Code ist nicht 0.
         <translation>Eine andere Installation des Modells läuft gerade. Versuchen Sie es erneut, wenn sie beendet ist.</translation>
     </message>
     <message>
-        <source>%1 isn&apos;t a model file (a folder, or a special file), so it was left as it is.</source>
+        <source>%1 isn't a model file (a folder, or a special file), so it was left as it is.</source>
         <translation>%1 ist keine Modelldatei (ein Ordner oder eine Spezialdatei) und wurde daher so gelassen, wie es ist.</translation>
     </message>
     <message>
@@ -536,7 +536,7 @@ Exit-Code ist nicht 0.
         <translation>Diese Datei gibt es nicht: %1</translation>
     </message>
     <message>
-        <source>Couldn&apos;t copy %1 to the temporary folder: %2</source>
+        <source>Couldn't copy %1 to the temporary folder: %2</source>
         <translation>%1 konnte nicht in den temporären Ordner kopiert werden: %2</translation>
     </message>
     <message>
@@ -560,7 +560,7 @@ Exit-Code ist nicht 0.
         <translation>Der Download ist fehlgeschlagen (der Server antwortete mit HTTP %1).</translation>
     </message>
     <message>
-        <source>Couldn&apos;t store the downloaded model: %1</source>
+        <source>Couldn't store the downloaded model: %1</source>
         <translation>Das heruntergeladene Modell konnte nicht gespeichert werden: %1</translation>
     </message>
     <message>
@@ -568,11 +568,11 @@ Exit-Code ist nicht 0.
         <translation>Das heruntergeladene Modell ist beschädigt (die Prüfsumme stimmt nicht). Versuchen Sie es erneut.</translation>
     </message>
     <message>
-        <source>The download was stopped: the server announced %1, more than the model&apos;s size (%2).</source>
+        <source>The download was stopped: the server announced %1, more than the model's size (%2).</source>
         <translation>Der Download wurde angehalten: Der Server kündigte %1 an, mehr als die Größe des Modells (%2).</translation>
     </message>
     <message>
-        <source>The download was stopped: the server sent more than the model&apos;s size (%1).</source>
+        <source>The download was stopped: the server sent more than the model's size (%1).</source>
         <translation>Der Download wurde angehalten: Der Server sandte mehr als die Größe des Modells (%1).</translation>
     </message>
     <message>
@@ -588,18 +588,18 @@ Exit-Code ist nicht 0.
         <translation>Der Download wurde angehalten: Er ist zu langsam (weniger als %1 kamen in %2 an).</translation>
     </message>
     <message>
-        <source>%1 is an archive, not a model file: install it with &quot;quillo-cli model install %1&quot; and give --model the installed model, or give the model file it holds.</source>
+        <source>%1 is an archive, not a model file: install it with "quillo-cli model install %1" and give --model the installed model, or give the model file it holds.</source>
         <translation>%1 ist ein Archiv, keine Modelldatei: Installieren Sie es mit „quillo-cli model install %1“ und geben Sie --model das installierte Modell, oder geben Sie die Modelldatei an, die es enthält.</translation>
     </message>
 </context>
 <context>
     <name>PhotoSource</name>
     <message>
-        <source>The photo&apos;s file changed since it was opened, so it can&apos;t be exported at full size. Export at the editing size, or open the photo again.</source>
+        <source>The photo's file changed since it was opened, so it can't be exported at full size. Export at the editing size, or open the photo again.</source>
         <translation>Die Datei des Fotos hat sich seit dem Öffnen verändert, daher kann es nicht in voller Größe exportiert werden. Exportieren Sie in der Bearbeitungsgröße oder öffnen Sie das Foto erneut.</translation>
     </message>
     <message>
-        <source>Couldn&apos;t read the photo again.</source>
+        <source>Couldn't read the photo again.</source>
         <translation>Das Foto konnte nicht erneut gelesen werden.</translation>
     </message>
 </context>
@@ -660,6 +660,162 @@ Exit-Code ist nicht 0.
         <source>%1 erase passes</source>
         <translation>%1 Entfernen-Durchgänge</translation>
     </message>
+    <message>
+        <source>Save the edited photo before closing?</source>
+        <translation>Das bearbeitete Foto vor dem Schließen speichern?</translation>
+    </message>
+    <message>
+        <source>Save the edited photo before opening another?</source>
+        <translation>Das bearbeitete Foto speichern, bevor ein anderes geöffnet wird?</translation>
+    </message>
+    <message>
+        <source>An erase is still running; closing ends it.</source>
+        <translation>Es wird noch entfernt; Schließen bricht das ab.</translation>
+    </message>
+    <message>
+        <source>Export…</source>
+        <translation>Exportieren …</translation>
+    </message>
+    <message>
+        <source>Discard</source>
+        <translation>Verwerfen</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Saved %1</source>
+        <translation>%1 gespeichert</translation>
+    </message>
+    <message>
+        <source>Copied to the clipboard</source>
+        <translation>In die Zwischenablage kopiert</translation>
+    </message>
+    <message>
+        <source>The last erase took %1 s</source>
+        <translation>Das letzte Entfernen dauerte %1 s</translation>
+    </message>
+    <message>
+        <source>Open…</source>
+        <translation>Öffnen …</translation>
+    </message>
+    <message>
+        <source>Save as PNG…</source>
+        <translation>Als PNG speichern …</translation>
+    </message>
+    <message>
+        <source>Copy the result to the clipboard</source>
+        <translation>Das Ergebnis in die Zwischenablage kopieren</translation>
+    </message>
+    <message>
+        <source>Undo</source>
+        <translation>Rückgängig</translation>
+    </message>
+    <message>
+        <source>Ctrl+Shift+Z or Ctrl+Y</source>
+        <translation>Strg+Umschalt+Z oder Strg+Y</translation>
+    </message>
+    <message>
+        <source>Redo</source>
+        <translation>Wiederholen</translation>
+    </message>
+    <message>
+        <source>Erase Masked Area</source>
+        <translation>Maskierten Bereich entfernen</translation>
+    </message>
+    <message>
+        <source>Escape</source>
+        <translation>Esc</translation>
+    </message>
+    <message>
+        <source>Cancel a running erase</source>
+        <translation>Ein laufendes Entfernen abbrechen</translation>
+    </message>
+    <message>
+        <source>Clear Mask</source>
+        <translation>Maske leeren</translation>
+    </message>
+    <message>
+        <source>Drag</source>
+        <translation>Ziehen</translation>
+    </message>
+    <message>
+        <source>Paint the mask (in Compare: move the divider)</source>
+        <translation>Die Maske malen (beim Vergleichen: die Trennlinie verschieben)</translation>
+    </message>
+    <message>
+        <source>Remove Paint (toggle)</source>
+        <translation>Radieren (umschalten)</translation>
+    </message>
+    <message>
+        <source>Right-button drag</source>
+        <translation>Ziehen mit der rechten Maustaste</translation>
+    </message>
+    <message>
+        <source>Remove paint</source>
+        <translation>Farbe radieren</translation>
+    </message>
+    <message>
+        <source>Smaller / larger brush</source>
+        <translation>Kleinerer / größerer Pinsel</translation>
+    </message>
+    <message>
+        <source>\ (hold)</source>
+        <translation>\ (halten)</translation>
+    </message>
+    <message>
+        <source>Show the photo as opened</source>
+        <translation>Das Foto zeigen, wie es geöffnet wurde</translation>
+    </message>
+    <message>
+        <source>Ctrl++ (or Ctrl+=), Ctrl+-, Ctrl+0</source>
+        <translation>Strg++ (oder Strg+=), Strg+-, Strg+0</translation>
+    </message>
+    <message>
+        <source>Zoom In, Zoom Out, Fit to Window</source>
+        <translation>Vergrößern, Verkleinern, In das Fenster einpassen</translation>
+    </message>
+    <message>
+        <source>Ctrl+wheel, touchpad pinch</source>
+        <translation>Strg+Mausrad, Zwei-Finger-Zoom auf dem Touchpad</translation>
+    </message>
+    <message>
+        <source>Zoom at the pointer</source>
+        <translation>Am Mauszeiger zoomen</translation>
+    </message>
+    <message>
+        <source>Two-finger double tap</source>
+        <translation>Doppeltippen mit zwei Fingern</translation>
+    </message>
+    <message>
+        <source>Zoom in, or back to fit</source>
+        <translation>Vergrößern oder zurück zur eingepassten Ansicht</translation>
+    </message>
+    <message>
+        <source>Wheel, two-finger scroll</source>
+        <translation>Mausrad, Scrollen mit zwei Fingern</translation>
+    </message>
+    <message>
+        <source>Scroll the photo</source>
+        <translation>Das Foto verschieben</translation>
+    </message>
+    <message>
+        <source>Space-drag, Alt-drag, middle drag</source>
+        <translation>Leertaste-Ziehen, Alt-Ziehen, Ziehen mit der mittleren Maustaste</translation>
+    </message>
+    <message>
+        <source>Pan</source>
+        <translation>Verschieben</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>&lt;h3&gt;Quillo %1&lt;/h3&gt;&lt;p&gt;Removes unwanted objects from photos: paint over an object and the LaMa inpainting model fills the area, on this computer.&lt;/p&gt;&lt;p&gt;Licence: GPL-3.0-or-later.&lt;/p&gt;&lt;p&gt;The LaMa model is not part of Quillo: you download it yourself, from the banner or with &lt;tt&gt;quillo-cli model download&lt;/tt&gt;. It has its own licence, Apache-2.0.&lt;/p&gt;&lt;p&gt;Libraries: Qt %2 (LGPL-3.0), libvips (LGPL-2.1-or-later), libtorch (BSD-3-Clause), oneDNN (Apache-2.0), OpenBLAS (BSD-3-Clause), libarchive (BSD-2-Clause), OpenSSL (Apache-2.0).&lt;/p&gt;</source>
+        <translation>&lt;h3&gt;Quillo %1&lt;/h3&gt;&lt;p&gt;Entfernt unerwünschte Objekte aus Fotos: Übermalen Sie ein Objekt, und das Inpainting-Modell LaMa füllt die Fläche, auf diesem Computer.&lt;/p&gt;&lt;p&gt;Lizenz: GPL-3.0-or-later.&lt;/p&gt;&lt;p&gt;Das LaMa-Modell ist nicht Teil von Quillo: Sie laden es selbst herunter, über das Banner oder mit &lt;tt&gt;quillo-cli model download&lt;/tt&gt;. Es steht unter seiner eigenen Lizenz, Apache-2.0.&lt;/p&gt;&lt;p&gt;Bibliotheken: Qt %2 (LGPL-3.0), libvips (LGPL-2.1-or-later), libtorch (BSD-3-Clause), oneDNN (Apache-2.0), OpenBLAS (BSD-3-Clause), libarchive (BSD-2-Clause), OpenSSL (Apache-2.0).&lt;/p&gt;</translation>
+    </message>
 </context>
 <context>
     <name>StorageFile</name>
@@ -692,7 +848,7 @@ Exit-Code ist nicht 0.
         <translation>%1 gibt es bereits.</translation>
     </message>
     <message>
-        <source>The folder %1 doesn&apos;t exist.</source>
+        <source>The folder %1 doesn't exist.</source>
         <translation>Den Ordner %1 gibt es nicht.</translation>
     </message>
 </context>
@@ -913,6 +1069,14 @@ quillo-cli tut dasselbe auf der Kommandozeile, für Skripte und Ordner voller Fo
         <source>Toolbar</source>
         <translation>Werkzeugleiste</translation>
     </message>
+    <message>
+        <source>Untitled</source>
+        <translation>Unbenannt</translation>
+    </message>
+    <message>
+        <source>About Quillo</source>
+        <translation>Über Quillo</translation>
+    </message>
 </context>
 <context>
     <name>quillo::ModelBanner</name>
@@ -991,6 +1155,21 @@ quillo-cli tut dasselbe auf der Kommandozeile, für Skripte und Ordner voller Fo
     </message>
 </context>
 <context>
+    <name>quillo::ShortcutsWindow</name>
+    <message>
+        <source>Keyboard Shortcuts</source>
+        <translation>Tastenkürzel</translation>
+    </message>
+    <message>
+        <source>Keys</source>
+        <translation>Tasten</translation>
+    </message>
+    <message>
+        <source>Command</source>
+        <translation>Befehl</translation>
+    </message>
+</context>
+<context>
     <name>quillo::UrlPrompt</name>
     <message>
         <source>Model download URL</source>
@@ -1009,7 +1188,7 @@ quillo-cli tut dasselbe auf der Kommandozeile, für Skripte und Ordner voller Fo
         <translation>Abbrechen</translation>
     </message>
     <message>
-        <source>This location can&apos;t be used: it must be a full https:// link with a host name. Leave the field empty for the default.</source>
+        <source>This location can't be used: it must be a full https:// link with a host name. Leave the field empty for the default.</source>
         <translation>Diese Adresse kann nicht verwendet werden: Sie muss ein vollständiger https://-Link mit einem Hostnamen sein. Lassen Sie das Feld leer für die Standardadresse.</translation>
     </message>
 </context>

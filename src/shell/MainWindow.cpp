@@ -74,7 +74,7 @@ void MainWindow::refreshTitle() {
     QString title = QStringLiteral("Quillo");
     if (model_.hasImage()) {
         const QString name = model_.sourcePath().isEmpty()
-                                 ? QStringLiteral("Untitled")
+                                 ? tr("Untitled")
                                  : QFileInfo(model_.sourcePath()).fileName();
         title = name + QStringLiteral("[*] \u2014 Quillo");
     }
@@ -104,8 +104,7 @@ void MainWindow::showShortcuts() {
 }
 
 void MainWindow::showAbout() {
-    QMessageBox::about(this, QStringLiteral("About Quillo"),
-                       ShellText::about(QStringLiteral(QUILLO_VERSION)));
+    QMessageBox::about(this, tr("About Quillo"), ShellText::about(QStringLiteral(QUILLO_VERSION)));
 }
 
 } // namespace quillo

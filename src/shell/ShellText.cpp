@@ -44,68 +44,82 @@ ShellText::Status ShellText::status(const std::optional<QString>& message, qint6
 
 QString ShellText::unsavedQuestion(FileDialogs::Leaving why) {
     return why == FileDialogs::Leaving::close
-               ? QStringLiteral("Save the edited photo before closing?")
-               : QStringLiteral("Save the edited photo before opening another?");
+               ? QCoreApplication::translate("ShellText", "Save the edited photo before closing?")
+               : QCoreApplication::translate("ShellText",
+                                             "Save the edited photo before opening another?");
 }
 
 QString ShellText::eraseEndsOnClose() {
-    return QStringLiteral("An erase is still running; closing ends it.");
+    return QCoreApplication::translate("ShellText", "An erase is still running; closing ends it.");
 }
 
 QString ShellText::exportButton() {
-    return QStringLiteral("Export\u2026");
+    return QCoreApplication::translate("ShellText", "Export…");
 }
 
 QString ShellText::discardButton() {
-    return QStringLiteral("Discard");
+    return QCoreApplication::translate("ShellText", "Discard");
 }
 
 QString ShellText::cancelButton() {
-    return QStringLiteral("Cancel");
+    return QCoreApplication::translate("ShellText", "Cancel");
 }
 
 QString ShellText::savedAs(const QString& path) {
-    return QStringLiteral("Saved ") + QFileInfo(path).fileName();
+    return QCoreApplication::translate("ShellText", "Saved %1").arg(QFileInfo(path).fileName());
 }
 
 QString ShellText::copied() {
-    return QStringLiteral("Copied to the clipboard");
+    return QCoreApplication::translate("ShellText", "Copied to the clipboard");
 }
 
 QString ShellText::lastEraseTook(qint64 milliseconds) {
     // Whole seconds, rounded, but never "0 s" for an erase that took any time at all.
     const qint64 seconds = std::max<qint64>(1, (milliseconds + 500) / 1000);
-    return QStringLiteral("The last erase took ") + QString::number(seconds) + QStringLiteral(" s");
+    return QCoreApplication::translate("ShellText", "The last erase took %1 s").arg(seconds);
 }
 
 QList<ShellText::Shortcut> ShellText::shortcuts() {
     return {
-        {QStringLiteral("Ctrl+O"), QStringLiteral("Open\u2026")},
-        {QStringLiteral("Ctrl+S"), QStringLiteral("Save as PNG\u2026")},
-        {QStringLiteral("Ctrl+Shift+E"), QStringLiteral("Export\u2026")},
-        {QStringLiteral("Ctrl+C"), QStringLiteral("Copy the result to the clipboard")},
-        {QStringLiteral("Ctrl+Z"), QStringLiteral("Undo")},
-        {QStringLiteral("Ctrl+Shift+Z or Ctrl+Y"), QStringLiteral("Redo")},
-        {QStringLiteral("Ctrl+Return"), QStringLiteral("Erase Masked Area")},
-        {QStringLiteral("Escape"), QStringLiteral("Cancel a running erase")},
-        {QStringLiteral("Ctrl+Backspace"), QStringLiteral("Clear Mask")},
-        {QStringLiteral("Drag"), QStringLiteral("Paint the mask (in Compare: move the divider)")},
-        {QStringLiteral("E"), QStringLiteral("Remove Paint (toggle)")},
-        {QStringLiteral("Right-button drag"), QStringLiteral("Remove paint")},
-        {QStringLiteral("[ / ]"), QStringLiteral("Smaller / larger brush")},
-        {QStringLiteral("\\ (hold)"), QStringLiteral("Show the photo as opened")},
-        {QStringLiteral("Ctrl++ (or Ctrl+=), Ctrl+-, Ctrl+0"),
-         QStringLiteral("Zoom In, Zoom Out, Fit to Window")},
-        {QStringLiteral("Ctrl+wheel, touchpad pinch"), QStringLiteral("Zoom at the pointer")},
-        {QStringLiteral("Two-finger double tap"), QStringLiteral("Zoom in, or back to fit")},
-        {QStringLiteral("Wheel, two-finger scroll"), QStringLiteral("Scroll the photo")},
-        {QStringLiteral("Space-drag, Alt-drag, middle drag"), QStringLiteral("Pan")},
-        {QStringLiteral("Ctrl+Q"), QStringLiteral("Quit")},
+        {QStringLiteral("Ctrl+O"), QCoreApplication::translate("ShellText", "Open…")},
+        {QStringLiteral("Ctrl+S"), QCoreApplication::translate("ShellText", "Save as PNG…")},
+        {QStringLiteral("Ctrl+Shift+E"), QCoreApplication::translate("ShellText", "Export…")},
+        {QStringLiteral("Ctrl+C"),
+         QCoreApplication::translate("ShellText", "Copy the result to the clipboard")},
+        {QStringLiteral("Ctrl+Z"), QCoreApplication::translate("ShellText", "Undo")},
+        {QCoreApplication::translate("ShellText", "Ctrl+Shift+Z or Ctrl+Y"),
+         QCoreApplication::translate("ShellText", "Redo")},
+        {QStringLiteral("Ctrl+Return"),
+         QCoreApplication::translate("ShellText", "Erase Masked Area")},
+        {QCoreApplication::translate("ShellText", "Escape"),
+         QCoreApplication::translate("ShellText", "Cancel a running erase")},
+        {QStringLiteral("Ctrl+Backspace"), QCoreApplication::translate("ShellText", "Clear Mask")},
+        {QCoreApplication::translate("ShellText", "Drag"),
+         QCoreApplication::translate("ShellText", "Paint the mask (in Compare: move the divider)")},
+        {QStringLiteral("E"), QCoreApplication::translate("ShellText", "Remove Paint (toggle)")},
+        {QCoreApplication::translate("ShellText", "Right-button drag"),
+         QCoreApplication::translate("ShellText", "Remove paint")},
+        {QStringLiteral("[ / ]"),
+         QCoreApplication::translate("ShellText", "Smaller / larger brush")},
+        {QCoreApplication::translate("ShellText", "\\ (hold)"),
+         QCoreApplication::translate("ShellText", "Show the photo as opened")},
+        {QCoreApplication::translate("ShellText", "Ctrl++ (or Ctrl+=), Ctrl+-, Ctrl+0"),
+         QCoreApplication::translate("ShellText", "Zoom In, Zoom Out, Fit to Window")},
+        {QCoreApplication::translate("ShellText", "Ctrl+wheel, touchpad pinch"),
+         QCoreApplication::translate("ShellText", "Zoom at the pointer")},
+        {QCoreApplication::translate("ShellText", "Two-finger double tap"),
+         QCoreApplication::translate("ShellText", "Zoom in, or back to fit")},
+        {QCoreApplication::translate("ShellText", "Wheel, two-finger scroll"),
+         QCoreApplication::translate("ShellText", "Scroll the photo")},
+        {QCoreApplication::translate("ShellText", "Space-drag, Alt-drag, middle drag"),
+         QCoreApplication::translate("ShellText", "Pan")},
+        {QStringLiteral("Ctrl+Q"), QCoreApplication::translate("ShellText", "Quit")},
     };
 }
 
 QString ShellText::about(const QString& version) {
-    return QStringLiteral(
+    return QCoreApplication::translate(
+               "ShellText",
                "<h3>Quillo %1</h3>"
                "<p>Removes unwanted objects from photos: paint over an object and the LaMa "
                "inpainting model fills the area, on this computer.</p>"

@@ -13,12 +13,12 @@
 namespace quillo {
 
 ShortcutsWindow::ShortcutsWindow(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("Keyboard Shortcuts"));
+    setWindowTitle(tr("Keyboard Shortcuts"));
     setModal(false);
 
     const QList<ShellText::Shortcut> rows = ShellText::shortcuts();
     table_ = new QTableWidget(int(rows.size()), 2, this);
-    table_->setHorizontalHeaderLabels({QStringLiteral("Keys"), QStringLiteral("Command")});
+    table_->setHorizontalHeaderLabels({tr("Keys"), tr("Command")});
     table_->verticalHeader()->hide();
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionMode(QAbstractItemView::NoSelection);
