@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package: everything `cmake --install` puts under /usr, as quillo_<version>_amd64.deb.
 # Its dependencies are what the installed binaries link (dpkg-shlibdeps), plus OpenBLAS, which
 # libtorch reaches only through the libblas.so.3 alternative and which makes the model five

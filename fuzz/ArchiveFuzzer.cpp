@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A downloaded file, handled as the installation handles a zip: the bare-model test, the
 // listing, the choice of the model entry and unpacking only that entry. Whatever the bytes,
 // nothing may crash, nothing may be written outside the unpack folder, and what is unpacked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for image loading: every input is decoded as dropped bytes and as a file,
 // the two ways a picture reaches the editor and quillo-cli.
 #include "image/ImageCodec.h"

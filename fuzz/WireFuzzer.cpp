@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's replies as the client reads them: the first byte picks what the rest is read as
 // (a prediction's output, a model's description, a stream of frames). Whatever the bytes,
 // nothing may crash or allocate beyond what they hold, and what reads whole must read back the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What one stroke event and one repaint cost on the largest photo the editor keeps
 // (3072 x 2304 and 3072 x 3072) in a 1040 x 840 canvas at fit, on the offscreen platform.
 #include "canvas/CanvasView.h"

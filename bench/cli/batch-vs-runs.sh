@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One `quillo-cli erase --batch` over N photos against N separate `quillo-cli erase` runs, with
 # the LaMa-sized benchmark model compiled as the installation does, in turns (batch, runs,
 # batch, runs, ...) so that both see the same machine. Prints each round's wall times and their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Editor core benchmarks: loading a 12- and a 100-megapixel JPEG against libvips' own thumbnailer,
 // painting one drag segment, recording plus undoing a stroke on a full-size photo, and the
 // full-size export of a 24- and a 100-megapixel photo with three erases against libvips

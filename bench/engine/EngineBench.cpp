@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Engine figures on the benchmark model: where the time of an erase goes, our runtime against
 // Python torch, the first run after loading, and memory.
 #include "PredictionInputs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How far the compiled file's prediction is from the file it was compiled from, on the
 // benchmark's 800 x 800 inputs and on random ones: the rewrites' test on the real-sized model.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the time of one 800 x 800 prediction goes, by kind of operation: the time of every
 // operation the model's graph calls (from libtorch's profiling hooks, on the calling thread),
 // summed per kind, with the convolutions' arithmetic rate.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Times 800 x 800 predictions of a TorchScript model in Python torch at its default threads.
 
     python_predict.py MODEL RUNS     prints the mean seconds of RUNS predictions after warm-up

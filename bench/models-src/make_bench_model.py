@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes TorchScript models with the architecture and the cost of the big LaMa generator.
 
 The weights are seeded random numbers: the output is not a useful fill, but every layer does

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes standin.pt: a model with the LaMa interface that fills the masked area without learned
 weights, so the whole road (install, load, erase) can be tried before the real model is at hand.
 

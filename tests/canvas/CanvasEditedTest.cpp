@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // With a real (tiny) model installed, so that erasing produces an edited photo and a busy spell.
 #include "CanvasHarness.h"
 #include "document/MaskStore.h"

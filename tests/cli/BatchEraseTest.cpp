@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quillo-cli erase --batch: pairing photos with masks, going on past failures, and stopping.
 #include "CliRunner.h"
 #include "support/TestFiles.h"

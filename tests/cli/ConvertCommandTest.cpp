@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "CliRunner.h"
 #include "document/ImageFile.h"
 #include "support/SmallDisk.h"

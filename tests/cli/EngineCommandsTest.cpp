@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "CliRunner.h"
 #include "image/ImageCodec.h"
 #include "support/SmallDisk.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quillo-cli model: the built binary, with its data, settings and temporary files in our own
 // directories.
 #include "CliRunner.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the desktop files into a scratch DESTDIR as a package would and validates them there:
 # the launcher entry, the AppStream metainfo, the manual pages and the translations.
 # Usage: installed-files.sh BUILD_DIR. Exit 77 (skipped) without the validators.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The erases of a working copy made again at the photo's own size.
 #include "document/FullSizeEdits.h"
 

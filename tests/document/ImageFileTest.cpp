@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing images: what a full disk and a target that is no file do to Save as PNG and Export.
 #include "document/ImageFile.h"
 

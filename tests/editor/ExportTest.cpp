@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "EditorFixture.h"
 #include "document/ImageFile.h"
 #include "image/ImageCodec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The result at the photo's own size: Export of a photo that is edited reduced.
 #include "EditorFixture.h"
 #include "engine/TorchModel.h"

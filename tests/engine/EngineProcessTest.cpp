@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The model runs in quillo-engine: whatever a model file does to libtorch, this process lives on
 // and the operation that was running fails with a message.
 #include "engine/EngineProcess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replies that no engine of ours sends (forged by a stand-in, as a model that took over the
 // engine could): the erase fails with plain words, and the engine that sent them is ended.
 #include "ScriptModelTest.h"

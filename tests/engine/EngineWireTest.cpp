@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The messages between the client and quillo-engine: every byte the client reads comes from
 // another process, which a damaged model may have taken over, so the reader is checked against
 // what it must refuse as well as what it must read back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // forged_engine: stands in for quillo-engine and answers a load with a 2 x 2 model taking an
 // image and a mask and returning a tensor, and every prediction with the forged reply that
 // QUILLO_FORGED_REPLY names: what a model that took over the engine could send.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Plants forbidden includes in a scratch copy of src/ and expects the layering check to fail.
 set -euo pipefail
 root=$1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Listing a zip, and unpacking one entry of it within its caps.
 #include "provisioning/ArchiveExtractor.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The download location setting and the URL prompt's logic.
 #include "provisioning/LamaSource.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which entry of a downloaded zip is the model, and unpacking only that entry within caps.
 #include "provisioning/ModelArchive.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Downloads against a real HTTPS server on 127.0.0.1: ModelDownload on its own, and the manager's
 // use of it (sources, state, cancelling).
 #include "provisioning/ModelDownload.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The model's lifecycle without the network: creation, loading, deletion and installation of
 // files the tests make themselves.
 #include "provisioning/ModelManager.h"

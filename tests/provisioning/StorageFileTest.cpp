@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files that downloads and unpacking write: what a failure says, and what a full disk does.
 #include "provisioning/StorageFile.h"
 

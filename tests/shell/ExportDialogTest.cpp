@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The export dialog's size choice: offered only for a photo edited reduced, full size first.
 #include "shell/QtFileDialogs.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a tiny TorchScript model that fills the masked area with green, for the real-input
 // tests, which install it where the app looks for its model: quillo-fill-model OUTPUT
 #include "support/TinyModels.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's manners: the question before unsaved work is lost, the title, the confirmations
 // after a save or a copy, the busy panel's estimate, the Help menu and the Open dialog's formats.
 #include "ShellFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builds the main window around a generated photo with a painted mask and saves a picture of
 // the window: quillo-screenshot [--empty] OUTPUT.png (--empty: the window as it opens)
 #include "editor/QuilloModel.h"

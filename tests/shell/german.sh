@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts the real application under a headless X server with German as the user's language
 # (LANG=de_DE.UTF-8, nothing else set) and checks that the banner, its buttons and the menus read
 # German; then that quillo --help and a quillo-cli refusal do too, and that an English user

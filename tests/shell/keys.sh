@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Real keyboard and mouse input against the built application under a headless X server: a
 # fresh start, Ctrl+O, a typed path and Enter open a photo; then Space-drag pans (the photo
 # moves, no prompt opens, nothing is painted) and "]" enlarges the brush, and both still do

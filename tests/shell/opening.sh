@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Real input while a 100-megapixel photo opens, against the built application under a headless
 # X server: the window keeps drawing ("Opening…" turns its spinner), Escape during "Opening…"
 # leaves the photo that was open, and a photo opened to the end is edited reduced, which the

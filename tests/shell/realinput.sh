@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared by the real-input tests (sourced, not run): the application reports what they check
 # through QUILLO_STATE_FILE ($state), one "key: value" line each, rewritten a few times a second.
 # The caller sets state and fail=0.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Real input against the built application on a small screen under a headless X server, at the
 # given scale (QT_SCALE_FACTOR): every edge of the window, and the toolbar, the banner and the
 # bottom bar inside it, is on the screen. Then a stroke and an Alt-drag pan are held while

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts the real application under a headless X server with nothing installed and checks that
 # it opens with the download row and the placeholder, then quits cleanly.
 # Usage: smoke.sh PATH-TO-QUILLO. Exit 77 (skipped) without xvfb-run.

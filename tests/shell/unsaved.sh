@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Real keyboard and mouse input against the built application under a headless X server, with a
 # tiny fill model installed: a painted stroke is undone with Ctrl+Z and redone with Ctrl+Y; after
 # an erase, Ctrl+Q asks "Save the edited photo before closing?" and the app stays; Cancel keeps

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts the real application as a native Wayland client (QT_QPA_PLATFORM=wayland, no X display)
 # under a headless weston with its own runtime folder and socket, with a photo given as argument,
 # and checks the window the start-up report describes: the Wayland platform, the photo open, the

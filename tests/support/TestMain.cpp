@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the tests of one executable inside a QApplication on the offscreen platform, with its
 // own temporary directories so that no test reads or writes the user's settings, data or files.
 #include <QApplication>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks the translation sources against the code: every text the code marks for translation is
 in each .ts file, translated, and every translation keeps its source's placeholders (%1, %n) and
 its keyboard accelerator (&), so that no user meets an English text, a lost file name or a dead

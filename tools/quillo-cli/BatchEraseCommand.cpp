@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // erase --batch: every photo of a folder with the mask of the same name from another folder,
 // the model loaded once for all of them.
 #include "Commands.h"

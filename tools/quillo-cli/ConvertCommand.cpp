@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // convert: the editor's loading and Save as PNG, without the window.
 #include "Commands.h"
 #include "document/ImageFile.h"

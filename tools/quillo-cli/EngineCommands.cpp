@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // erase and compile: the engine's road from the command line, the same as the editor takes.
 #include "Commands.h"
 #include "Interruption.h"

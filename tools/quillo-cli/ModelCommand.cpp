@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // model: the installed model's state, its download location, downloading, installing and
 // deleting it, through the same ModelManager the editor uses.
 #include "Commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quillo-cli: scripted and batch use of the editor's libraries.
 #include "Commands.h"
 #include "image/Translations.h"

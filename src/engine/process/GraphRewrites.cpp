@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/process/GraphRewrites.h"
 
 #include <torch/csrc/jit/api/module.h>

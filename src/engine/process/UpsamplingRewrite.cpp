@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/process/GraphMatch.h"
 #include "engine/process/GraphRewrites.h"
 #include "engine/process/PhaseUpsampling.h"

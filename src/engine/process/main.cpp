@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quillo-engine: runs the model for one client, which talks to it over standard input and
 // output (see engine/EngineWire.h). The only program that links libtorch: whatever a model file
 // does to the runtime, a crash ends this process and the client reports it.
