@@ -18,25 +18,12 @@ fi
 
 . "$(dirname "$0")/realinput.sh"
 
-home=$(mktemp -d "${TMPDIR:-/tmp}/quillo-keys-XXXXXX")
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
-    rm -rf "$home"
-}
-trap cleanup EXIT
-mkdir -p "$home"/{data,config,cache,tmp,runtime,photos}
-chmod 700 "$home/runtime"
-state=$home/state
+fresh_home keys
 photo=$home/photos/street.png
 
 write_photo "$photo" 600 400
 
-env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \
-    XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" QUILLO_STATE_FILE="$state" \
-    "$binary" >"$home/stdout" 2>"$home/stderr" &
-pid=$!
+launch "$binary"
 
 fail=0
 # Holds Space and drags with the left button from the canvas centre by (dx, dy).

@@ -16,59 +16,21 @@ if [ "${2:-}" != "--inside" ]; then
     exec timeout 240 xvfb-run -a -s "-screen 0 1400x1000x24" "$0" "$binary" --inside
 fi
 
-home=$(mktemp -d "${TMPDIR:-/tmp}/quillo-opening-XXXXXX")
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
-    rm -rf "$home"
-}
-trap cleanup EXIT
-mkdir -p "$home"/{data,config,cache,tmp,runtime,photos}
-chmod 700 "$home/runtime"
-state=$home/state
+. "$(dirname "$0")/realinput.sh"
+
+fresh_home opening
 small=$home/photos/small.png
 big=$home/photos/big.jpg
 
-python3 - "$small" <<'PY'
-import struct, sys, zlib
-w, h = 600, 400
-rows = b"".join(b"\0" + bytes(v for x in range(w) for v in (x * 255 // w, y * 255 // h, 128))
-                for y in range(h))
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
-       + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-open(sys.argv[1], "wb").write(png)
-PY
+write_photo "$small" 600 400
 # 11547 x 8660 of noise, progressive: 100 megapixels that take a while to decode.
 vips gaussnoise "$big[Q=85,interlace]" 11547 8660 --mean 128 --sigma 40 || { echo "vips failed"; exit 1; }
 
-env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \
-    XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" QUILLO_STATE_FILE="$state" \
-    "$binary" "$small" >"$home/stdout" 2>"$home/stderr" &
-pid=$!
+launch "$binary" "$small"
 
 fail=0
-check() { # description, then a command that must succeed
-    local what=$1
-    shift
-    if ! "$@"; then
-        echo "FAILED: $what"
-        cat "$state" 2>/dev/null
-        fail=1
-    fi
-}
-value() { sed -n "s/^$1: //p" "$state" 2>/dev/null; }
-# Waits up to twenty seconds for the state line KEY to match the pattern.
-wait_for() {
-    local key=$1 pattern=$2
-    for _ in $(seq 400); do
-        [[ "$(value "$key")" =~ $pattern ]] && return 0
-        sleep 0.05
-    done
-    return 1
-}
+# A 100-megapixel decode takes a while on a busy machine.
+wait_seconds=20
 focus_main() {
     xdotool search --sync --onlyvisible --pid "$pid" --class quillo windowfocus --sync 2>/dev/null
     sleep 0.3

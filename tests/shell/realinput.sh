@@ -1,14 +1,38 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Shared by the real-input tests (sourced, not run): the application reports what they check
 # through QUILLO_STATE_FILE ($state), one "key: value" line each, rewritten a few times a second.
-# The caller sets state and fail=0.
+# The caller sets fail=0; fresh_home sets home and state, launch sets pid.
+
+# A fresh home for one run, removed with the application at exit: fresh_home NAME.
+fresh_home() {
+    home=$(mktemp -d "${TMPDIR:-/tmp}/quillo-$1-XXXXXX")
+    pid=
+    trap end_run EXIT
+    mkdir -p "$home"/{data,config,cache,tmp,runtime,photos}
+    chmod 700 "$home/runtime"
+    state=$home/state
+}
+end_run() {
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    rm -rf "$home"
+}
+
+# Starts the application on X11 in the fresh home, its output in $home/stdout and stderr:
+# launch [NAME=VALUE ...] BINARY [ARGUMENT ...].
+launch() {
+    env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u QT_SCREEN_SCALE_FACTORS \
+        XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
+        XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" QUILLO_STATE_FILE="$state" \
+        "$@" >"$home/stdout" 2>"$home/stderr" &
+    pid=$!
+}
 
 value() { sed -n "s/^$1: //p" "$state" 2>/dev/null; }
 
-# Waits up to ten seconds for the state line KEY to match the pattern.
+# Waits up to $wait_seconds (ten unless set) for the state line KEY to match the pattern.
 wait_for() {
     local key=$1 pattern=$2
-    for _ in $(seq 200); do
+    for _ in $(seq $((${wait_seconds:-10} * 20))); do
         [[ "$(value "$key")" =~ $pattern ]] && return 0
         sleep 0.05
     done

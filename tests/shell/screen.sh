@@ -24,25 +24,12 @@ fi
 
 . "$(dirname "$0")/realinput.sh"
 
-home=$(mktemp -d "${TMPDIR:-/tmp}/quillo-screen-XXXXXX")
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
-    rm -rf "$home"
-}
-trap cleanup EXIT
-mkdir -p "$home"/{data,config,cache,tmp,runtime,photos}
-chmod 700 "$home/runtime"
-state=$home/state
+fresh_home screen
 photo=$home/photos/field.png
 
 write_photo "$photo" 600 400
 
-env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u QT_SCREEN_SCALE_FACTORS QT_SCALE_FACTOR="$scale" \
-    XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" QUILLO_STATE_FILE="$state" \
-    "$binary" "$photo" >"$home/stdout" 2>"$home/stderr" &
-pid=$!
+launch QT_SCALE_FACTOR="$scale" "$binary" "$photo"
 
 fail=0
 # X Y W H, in screen pixels, inside the screen.

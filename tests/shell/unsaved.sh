@@ -20,27 +20,15 @@ fi
 
 . "$(dirname "$0")/realinput.sh"
 
-home=$(mktemp -d "${TMPDIR:-/tmp}/quillo-unsaved-XXXXXX")
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null
-    rm -rf "$home"
-}
-trap cleanup EXIT
-mkdir -p "$home"/{data/Quillo,config,cache,tmp,runtime,photos}
-chmod 700 "$home/runtime"
-state=$home/state
+fresh_home unsaved
+mkdir -p "$home/data/Quillo"
 photo=$home/photos/beach.png
 fail=0
 
 "$fill_model" "$home/data/Quillo/LaMa.ptc" || { echo "the test model could not be written"; exit 1; }
 write_photo "$photo" 600 400
 
-env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \
-    XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" QUILLO_STATE_FILE="$state" \
-    "$binary" "$photo" >"$home/stdout" 2>"$home/stderr" &
-pid=$!
+launch "$binary" "$photo"
 
 if ! wait_for windows 'quillo::MainWindow'; then
     echo "the window did not open"
