@@ -33,7 +33,7 @@ int foldBatchNorms(torch::jit::Graph& graph);
 // convolution path instead of im2col + BLAS (UpsamplingRewrite.cpp).
 int rewriteTransposedConvolutions(torch::jit::Graph& graph);
 // The copies between a spectrum and its real and imaginary channels as views
-// (SpectrumViews.cpp).
+// (FourierUnitViews.cpp).
 int viewSpectra(torch::jit::Graph& graph);
 // 3 x 3, stride 1 convolutions with channels in multiples of 16 through the Winograd operator
 // (WinogradConvolution; WinogradRewrite.cpp).
