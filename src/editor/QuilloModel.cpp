@@ -254,15 +254,35 @@ void QuilloModel::openPanel() {
     }
 }
 
-void QuilloModel::load(const QString& path) {
+bool QuilloModel::mayReplacePhoto(const QString& path) {
     if (!settleUnsavedEdits(FileDialogs::Leaving::openAnother)) {
-        return;
+        return false;
     }
     if (isBusy_) {
         // An erase owns the image; only a file that cannot be opened at all is still reported.
         if (!ImageFile::canOpen(path)) {
             setMessage(ImageFile::readFileFailed());
         }
+        return false;
+    }
+    return true;
+}
+
+bool QuilloModel::mayReplacePhoto(const QByteArray& data) {
+    if (!settleUnsavedEdits(FileDialogs::Leaving::openAnother)) {
+        return false;
+    }
+    if (isBusy_) {
+        if (data.isEmpty()) {
+            setMessage(ImageFile::readDataFailed());
+        }
+        return false;
+    }
+    return true;
+}
+
+void QuilloModel::load(const QString& path) {
+    if (!mayReplacePhoto(path)) {
         return;
     }
     cancelOpen();
@@ -271,13 +291,7 @@ void QuilloModel::load(const QString& path) {
 }
 
 void QuilloModel::load(const QByteArray& data) {
-    if (!settleUnsavedEdits(FileDialogs::Leaving::openAnother)) {
-        return;
-    }
-    if (isBusy_) {
-        if (data.isEmpty()) {
-            setMessage(ImageFile::readDataFailed());
-        }
+    if (!mayReplacePhoto(data)) {
         return;
     }
     cancelOpen();
@@ -285,13 +299,7 @@ void QuilloModel::load(const QByteArray& data) {
 }
 
 void QuilloModel::open(const QString& path) {
-    if (!settleUnsavedEdits(FileDialogs::Leaving::openAnother)) {
-        return;
-    }
-    if (isBusy_) {
-        if (!ImageFile::canOpen(path)) {
-            setMessage(ImageFile::readFileFailed());
-        }
+    if (!mayReplacePhoto(path)) {
         return;
     }
     // Stamped before the decode reads it, so that a change during the decode is noticed.
@@ -306,13 +314,7 @@ void QuilloModel::open(const QString& path) {
 }
 
 void QuilloModel::open(const QByteArray& data) {
-    if (!settleUnsavedEdits(FileDialogs::Leaving::openAnother)) {
-        return;
-    }
-    if (isBusy_) {
-        if (data.isEmpty()) {
-            setMessage(ImageFile::readDataFailed());
-        }
+    if (!mayReplacePhoto(data)) {
         return;
     }
     openJob_.start(data, [this, data](Expected<ImageCodec::Decoded> result) {

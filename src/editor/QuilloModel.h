@@ -187,6 +187,10 @@ Q_SIGNALS:
     void copied();
 
 private:
+    // Whether another photo may replace the shown one now: unsaved edits settled and no erase
+    // running (during one, input that can't be an image is still reported).
+    bool mayReplacePhoto(const QString& path);
+    bool mayReplacePhoto(const QByteArray& data);
     template <typename T> void assign(T& member, T value, void (QuilloModel::*notify)());
     void refreshFlags();
     void pushUndo();
