@@ -5,6 +5,7 @@
 #include "engine/process/GraphRewrites.h"
 #include "engine/process/RuntimeErrors.h"
 #include "engine/process/SplitFft.h"
+#include "engine/process/WinogradConvolution.h"
 
 #include <ATen/Parallel.h>
 #include <algorithm>
@@ -151,6 +152,10 @@ wire::Description TorchRuntime::load(const std::string& path) {
             torch::jit::Module module = torch::jit::load(path, torch::kCPU);
             module.eval();
             SplitFft::useIn(module);
+            // Tens of millions of weights: on every thread.
+            at::set_num_threads(impl_->threads);
+            WinogradConvolution::tileWeightsIn(module);
+            at::set_num_threads(1);
             wire::Description d;
             d.signature = readSignature(module);
             d.intAttributes = intAttributes(module);

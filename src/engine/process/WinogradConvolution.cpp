@@ -2,6 +2,7 @@
 #include "engine/process/WinogradConvolution.h"
 
 #include "engine/process/OneDnn.h"
+#include "engine/process/WinogradKernel.h"
 
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
@@ -286,6 +287,27 @@ at::Tensor run(const Prepared& p, const at::Tensor& input, bool reflectPad) {
 
 } // namespace
 
+bool enabled() {
+    // QUILLO_WINOGRAD=0 measures the same file on the direct convolution (bench/README.md).
+    static const bool on = [] {
+        const char* setting = std::getenv("QUILLO_WINOGRAD");
+        return !(setting && std::string(setting) == "0");
+    }();
+    return on;
+}
+
+bool oneDnnHasWinograd() {
+    static const bool has = [] {
+        try {
+            winogradWeightsDesc(128, 128, 34);
+            return true;
+        } catch (const dnnl::error&) {
+            return false;
+        }
+    }();
+    return has;
+}
+
 const char* opName() {
     return "quillo::winograd_conv3x3";
 }
@@ -296,6 +318,11 @@ namespace {
 at::Tensor convolve(const at::Tensor& input, const at::Tensor& weight,
                     const c10::optional<at::Tensor>& bias, at::IntArrayRef padding,
                     bool reflectPad) {
+    if (weight.dim() == 3) {
+        // Tiled at load for our own kernel (tileWeightsIn).
+        lastWinograd = true;
+        return WinogradKernel::convolve(input, weight, bias, padding, reflectPad);
+    }
     const auto fallback = [&] {
         lastWinograd = false;
         const at::Tensor x = reflectPad ? at::reflection_pad2d(input, {1, 1, 1, 1}) : input;
@@ -321,12 +348,7 @@ at::Tensor convolve(const at::Tensor& input, const at::Tensor& weight,
     // Under 32 x 32 outputs (a warm-up's) the tiles gain little, and weights transformed for them
     // would be transformed again for the next size.
     const bool large = (sizes[2] + 2 * padding[0] - 2) * (sizes[3] + 2 * padding[1] - 2) >= 1024;
-    // QUILLO_WINOGRAD=0 measures the same file on the direct convolution (bench/README.md).
-    static const bool enabled = [] {
-        const char* setting = std::getenv("QUILLO_WINOGRAD");
-        return !(setting && std::string(setting) == "0");
-    }();
-    if (!large || !enabled) {
+    if (!large || !enabled()) {
         return fallback();
     }
     const at::Tensor x = input.contiguous();

@@ -4,17 +4,23 @@
 #include <ATen/core/Tensor.h>
 #include <c10/util/Optional.h>
 
+namespace torch::jit {
+struct Module;
+}
+
 namespace quillo {
 
-// A 3 x 3, stride 1 convolution computed with oneDNN's Winograd algorithm (4 x 4 output tiles
-// from 6 x 6 input tiles: a quarter of the multiplications of the direct convolution, and 2 to
-// 3 times as fast on the Fourier blocks' convolutions). Compiled models call it as the operator
-// `quillo::winograd_conv3x3` in place of aten::conv2d. The weights are transformed once for
-// each input size and kept for later calls (four times their own size). Where oneDNN offers no
-// Winograd kernel (a CPU without AVX-512), for outputs under 32 x 32 and with
-// QUILLO_WINOGRAD=0 in the environment, the result comes from aten::conv2d instead. An input
-// with an empty batch prepares the tiles and the kernel for a batch of one of its size (a
-// warm-up's way of making them ahead of the first real call) and gives the empty output.
+// A 3 x 3, stride 1 convolution computed with a Winograd algorithm (4 x 4 output tiles from
+// 6 x 6 input tiles: a quarter of the multiplications of the direct convolution, and 2 to 3
+// times as fast on the Fourier blocks' convolutions). Compiled models call it as the operator
+// `quillo::winograd_conv3x3` in place of aten::conv2d. With AVX-512 it is oneDNN's kernel: the
+// weights are transformed once for each input size and kept for later calls beside the weights
+// themselves (four times their size). Elsewhere, with AVX2, it is our own (WinogradKernel), on
+// weights tiled at load in place of the originals (tileWeightsIn). For outputs under 32 x 32 on
+// oneDNN's path, with neither kernel, and with QUILLO_WINOGRAD=0 in the environment, the result
+// comes from aten::conv2d instead. An input with an empty batch prepares oneDNN's tiles and
+// kernel for a batch of one of its size (a warm-up's way of making them ahead of the first real
+// call) and gives the empty output.
 namespace WinogradConvolution {
 
 // The operator's qualified name, which the compile step's rewrite inserts.
@@ -29,6 +35,17 @@ at::Tensor conv3x3(const at::Tensor& input, const at::Tensor& weight,
 const char* reflectOpName();
 at::Tensor conv3x3Reflect(const at::Tensor& input, const at::Tensor& weight,
                           const c10::optional<at::Tensor>& bias);
+
+// Whether the Winograd path is on: QUILLO_WINOGRAD=0 in the environment turns it off.
+bool enabled();
+// Whether oneDNN has a Winograd kernel on this CPU (AVX-512).
+bool oneDnnHasWinograd();
+
+// Where oneDNN has no Winograd kernel but our own runs (WinogradKernel), puts the weights of
+// the module's Winograd convolutions into its tiles in place of the weights themselves, which
+// are then no longer held: runs at each load, as the tiles depend on the CPU, not on the file.
+// A weight that anything else reads too stays as it is. Returns how many were tiled.
+int tileWeightsIn(torch::jit::Module& module);
 
 // Whether the Winograd kernel served the last call (false after a fallback), for tests.
 bool lastCallUsedWinograd();

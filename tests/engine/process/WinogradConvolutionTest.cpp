@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/process/WinogradConvolution.h"
 
+#include "engine/process/GraphRewrites.h"
+#include "engine/process/WinogradKernel.h"
+
 #include <ATen/Parallel.h>
 #include <gtest/gtest.h>
+#include <torch/script.h>
 #include <torch/torch.h>
 
 namespace quillo {
@@ -119,6 +123,102 @@ TEST(WinogradConvolutionReuse, ANewWeightAtAFreedOnesAddressIsNotMistakenForIt) 
         const at::Tensor w = torch::randn({16, 16, 3, 3}) * 0.2;
         expectMatches(x, w, c10::nullopt, 1);
     }
+}
+
+// Our own kernel, on weights tiled as the load does: every size down to one tile, partial tiles
+// at the right and bottom edges, both paddings, inputs that are views.
+struct TiledCase {
+    const char* name;
+    std::int64_t batch, in, out, h, w, padY, padX;
+    bool bias, sliced, reflect;
+};
+
+class WinogradTilesTest : public ::testing::TestWithParam<TiledCase> {};
+
+TEST_P(WinogradTilesTest, MatchesTheDirectConvolution) {
+    if (!WinogradKernel::available()) {
+        GTEST_SKIP() << "no AVX2 on this CPU";
+    }
+    const TiledCase& c = GetParam();
+    torch::NoGradGuard noGrad;
+    torch::manual_seed(11);
+    const at::Tensor w = torch::randn({c.out, c.in, 3, 3}) * std::sqrt(2.0 / double(c.in * 9));
+    const c10::optional<at::Tensor> b =
+        c.bias ? c10::optional<at::Tensor>(torch::randn({c.out})) : c10::nullopt;
+    at::Tensor x = torch::randn({c.batch, c.sliced ? c.in + 8 : c.in, c.h, c.w});
+    if (c.sliced) {
+        x = x.slice(1, 8);
+    }
+    const at::Tensor tiles = WinogradKernel::tile(w);
+    ASSERT_EQ(tiles.sizes(), (at::IntArrayRef{36, c.in, c.out}));
+    const at::Tensor expected = c.reflect ? at::conv2d(at::reflection_pad2d(x, {1, 1, 1, 1}), w, b)
+                                          : at::conv2d(x, w, b, {1, 1}, {c.padY, c.padX});
+    const at::Tensor actual = c.reflect
+                                  ? WinogradConvolution::conv3x3Reflect(x, tiles, b)
+                                  : WinogradConvolution::conv3x3(x, tiles, b, {c.padY, c.padX});
+    ASSERT_EQ(actual.sizes(), expected.sizes());
+    EXPECT_LT((actual - expected).abs().max().item<double>(), 1e-4);
+    EXPECT_TRUE(WinogradConvolution::lastCallUsedWinograd());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, WinogradTilesTest,
+    ::testing::Values(TiledCase{"OneTile", 1, 8, 8, 6, 6, 0, 0, false, false, false},
+                      TiledCase{"SmallerThanATile", 1, 8, 16, 3, 5, 0, 0, true, false, false},
+                      TiledCase{"PartialTilesZeroPadded", 1, 16, 8, 37, 42, 1, 1, true, false,
+                                false},
+                      TiledCase{"PaddedOneWayOnly", 1, 8, 8, 13, 19, 1, 0, false, false, false},
+                      TiledCase{"Batch", 2, 16, 24, 20, 21, 1, 1, true, false, false},
+                      TiledCase{"SlicedInput", 1, 32, 16, 23, 30, 0, 0, true, true, false},
+                      TiledCase{"GlobalToLocal", 1, 384, 128, 33, 35, 0, 0, true, false, true},
+                      TiledCase{"ReflectPadded", 1, 16, 16, 2, 9, 0, 0, true, false, true},
+                      TiledCase{"ReflectPaddedSliced", 2, 16, 32, 31, 37, 0, 0, false, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WinogradTilesTest, AnEmptyBatchGivesTheEmptyOutput) {
+    if (!WinogradKernel::available()) {
+        GTEST_SKIP() << "no AVX2 on this CPU";
+    }
+    const at::Tensor tiles = WinogradKernel::tile(torch::randn({16, 8, 3, 3}));
+    EXPECT_EQ(WinogradConvolution::conv3x3Reflect(torch::randn({0, 8, 40, 36}), tiles, c10::nullopt)
+                  .sizes(),
+              (at::IntArrayRef{0, 16, 40, 36}));
+}
+
+// At load the Winograd weights become tiles, and the originals are no longer held; a weight
+// that another operator reads as well stays as it is. The model's output is unchanged.
+TEST(WinogradTilesTest, TheLoadTilesOnlyWeightsThatOnlyWinogradReads) {
+    torch::NoGradGuard noGrad;
+    torch::manual_seed(4);
+    torch::jit::Module source("M");
+    source.register_parameter("only", torch::randn({16, 16, 3, 3}) * 0.2, false);
+    source.register_parameter("shared", torch::randn({16, 16, 3, 3}) * 0.2, false);
+    // The stride-2 convolution is no Winograd one and reads "shared" too.
+    source.define(R"(
+def forward(self, x):
+    a = torch.conv2d(torch.reflection_pad2d(x, [1, 1, 1, 1]), self.only)
+    b = torch.conv2d(a, self.shared, None, [1, 1], [1, 1])
+    return b[:, :, ::2, ::2] + torch.conv2d(a, self.shared, None, [2, 2], [1, 1])
+)");
+    source.eval();
+    torch::jit::Module m = torch::jit::freeze(source);
+    applyGraphRewrites(m);
+    const at::Tensor x = torch::randn({1, 16, 36, 40});
+    const at::Tensor before = m.forward({x}).toTensor();
+    const int tiled = WinogradConvolution::tileWeightsIn(m);
+    const bool ours = WinogradKernel::available() && !WinogradConvolution::oneDnnHasWinograd();
+    EXPECT_EQ(tiled, ours ? 1 : 0);
+    int tiles = 0, weights = 0;
+    for (const auto& attribute : m.named_attributes(false)) {
+        if (attribute.value.isTensor()) {
+            const std::int64_t dim = attribute.value.toTensor().dim();
+            tiles += dim == 3 ? 1 : 0;
+            weights += dim == 4 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(tiles, ours ? 1 : 0);
+    EXPECT_EQ(weights, ours ? 1 : 2);
+    EXPECT_LT((m.forward({x}).toTensor() - before).abs().max().item<double>(), 1e-4);
 }
 
 } // namespace

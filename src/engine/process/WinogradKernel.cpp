@@ -1,0 +1,315 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/process/WinogradKernel.h"
+
+#include "engine/process/OneDnn.h"
+
+#include <ATen/ATen.h>
+#include <ATen/Parallel.h>
+#include <immintrin.h>
+#include <mutex>
+#include <vector>
+
+namespace quillo::WinogradKernel {
+
+namespace {
+
+constexpr std::int64_t lanes = 8;
+
+// F(4 x 4, 3 x 3) on the points 0, 1, -1, 1/2, -2 and infinity. The usual 0, 1, -1, 2, -2 have
+// coefficients up to 5 in B and 8 in A, and their rounding moved a LaMa-sized model's output
+// by up to 1.5e-4; these halve the error of each convolution (in a float32 simulation of
+// 384-channel products, 6.5e-6 against 1.0e-5 on average), the best of the small rationals
+// tried. The tile of a kernel g is G g G^T, of an input tile d B^T d B, and the output A^T m A.
+constexpr double G[6][3] = {{1, 0, 0},
+                            {1.0 / 3, 1.0 / 3, 1.0 / 3},
+                            {-1.0 / 3, 1.0 / 3, -1.0 / 3},
+                            {-16.0 / 15, -8.0 / 15, -4.0 / 15},
+                            {1.0 / 15, -2.0 / 15, 4.0 / 15},
+                            {0, 0, 1}};
+constexpr float BT[6][6] = {{1, -1.5f, -2, 1.5f, 1, 0}, {0, -1, 0.5f, 2.5f, 1, 0},
+                            {0, 1, -2.5f, 0.5f, 1, 0},  {0, -2, -1, 2, 1, 0},
+                            {0, 0.5f, -1, -0.5f, 1, 0}, {0, 1, -1.5f, -2, 1.5f, 1}};
+constexpr float AT[4][6] = {
+    {1, 1, 1, 1, 1, 0}, {0, 1, -1, 0.5f, -2, 0}, {0, 1, 1, 0.25f, 4, 0}, {0, 1, -1, 0.125f, -8, 1}};
+
+// out = matrix x, for a constant matrix: its zeros and ones cost nothing once unrolled.
+template <int Rows>
+__attribute__((target("avx2,fma"), always_inline)) inline void
+apply(const float (&matrix)[Rows][6], const __m256 x[6], __m256 out[Rows]) {
+#pragma GCC unroll 6
+    for (int r = 0; r < Rows; ++r) {
+        __m256 sum = _mm256_setzero_ps();
+#pragma GCC unroll 6
+        for (int i = 0; i < 6; ++i) {
+            const float f = matrix[r][i];
+            if (f == 1.0f) {
+                sum = _mm256_add_ps(sum, x[i]);
+            } else if (f == -1.0f) {
+                sum = _mm256_sub_ps(sum, x[i]);
+            } else if (f != 0.0f) {
+                sum = _mm256_fmadd_ps(_mm256_set1_ps(f), x[i], sum);
+            }
+        }
+        out[r] = sum;
+    }
+}
+
+// B^T d, six values from six along one direction of an input tile.
+__attribute__((target("avx2,fma"), always_inline)) inline void inputRows(const __m256 d[6],
+                                                                         __m256 t[6]) {
+    apply<6>(BT, d, t);
+}
+
+// A^T m, four values from six.
+__attribute__((target("avx2,fma"), always_inline)) inline void outputRows(const __m256 m[6],
+                                                                          __m256 y[4]) {
+    apply<4>(AT, m, y);
+}
+
+// Where each padded row or column of the input comes from: an index, or -1 for a zero. Past
+// the padded extent (the last tiles' spare outputs) zeros too.
+std::vector<std::int64_t> sources(std::int64_t size, std::int64_t padding, bool reflect,
+                                  std::int64_t count) {
+    std::vector<std::int64_t> map(std::size_t(count), -1);
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t at = i - padding;
+        if (at >= 0 && at < size) {
+            map[std::size_t(i)] = at;
+        } else if (reflect && at == -1) {
+            map[std::size_t(i)] = 1;
+        } else if (reflect && at == size) {
+            map[std::size_t(i)] = size - 2;
+        }
+    }
+    return map;
+}
+
+struct Shape {
+    std::int64_t ic, oc, h, w, outH, outW, tilesY, tilesX, tiles;
+};
+
+// NHWC input (channels innermost) -> V [36][tiles][ic], for tiles begin to end. (The parallel
+// regions' lambdas only call these: a lambda does not take its function's target.)
+__attribute__((target("avx2,fma"))) void inputTiles(const float* nhwc, const Shape& s,
+                                                    const std::int64_t* rows,
+                                                    const std::int64_t* cols, float* v,
+                                                    std::int64_t begin, std::int64_t end) {
+    const std::int64_t groups = s.ic / lanes;
+    const std::int64_t abStride = s.tiles * s.ic;
+    {
+        for (std::int64_t t = begin; t < end; ++t) {
+            const std::int64_t ty = t / s.tilesX, tx = t % s.tilesX;
+            const float* at[6][6];
+            for (int i = 0; i < 6; ++i) {
+                const std::int64_t r = rows[ty * 4 + i];
+                for (int j = 0; j < 6; ++j) {
+                    const std::int64_t c = cols[tx * 4 + j];
+                    at[i][j] = r < 0 || c < 0 ? nullptr : nhwc + (r * s.w + c) * s.ic;
+                }
+            }
+            for (std::int64_t g = 0; g < groups; ++g) {
+                __m256 d[6][6], rowsT[6][6];
+                for (int i = 0; i < 6; ++i) {
+                    for (int j = 0; j < 6; ++j) {
+                        d[i][j] =
+                            at[i][j] ? _mm256_loadu_ps(at[i][j] + g * lanes) : _mm256_setzero_ps();
+                    }
+                }
+                // Down the columns, then along the rows.
+                for (int j = 0; j < 6; ++j) {
+                    __m256 column[6], out[6];
+                    for (int i = 0; i < 6; ++i) {
+                        column[i] = d[i][j];
+                    }
+                    inputRows(column, out);
+                    for (int a = 0; a < 6; ++a) {
+                        rowsT[a][j] = out[a];
+                    }
+                }
+                float* to = v + t * s.ic + g * lanes;
+                for (int a = 0; a < 6; ++a) {
+                    __m256 out[6];
+                    inputRows(rowsT[a], out);
+                    for (int b = 0; b < 6; ++b) {
+                        _mm256_storeu_ps(to + (a * 6 + b) * abStride, out[b]);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// M [36][tiles][oc] -> NCHW output, with the bias, for tiles begin to end.
+__attribute__((target("avx2,fma"))) void outputTiles(const float* m, const Shape& s,
+                                                     const float* bias, float* out,
+                                                     std::int64_t begin, std::int64_t end) {
+    const std::int64_t groups = s.oc / lanes;
+    const std::int64_t abStride = s.tiles * s.oc;
+    const std::int64_t plane = s.outH * s.outW;
+    {
+        for (std::int64_t t = begin; t < end; ++t) {
+            const std::int64_t ty = t / s.tilesX, tx = t % s.tilesX;
+            const std::int64_t y0 = ty * 4, x0 = tx * 4;
+            const int rows = int(std::min<std::int64_t>(4, s.outH - y0));
+            const int cols = int(std::min<std::int64_t>(4, s.outW - x0));
+            for (std::int64_t g = 0; g < groups; ++g) {
+                const float* from = m + t * s.oc + g * lanes;
+                __m256 half[4][6];
+                for (int b = 0; b < 6; ++b) {
+                    __m256 column[6], y[4];
+                    for (int a = 0; a < 6; ++a) {
+                        column[a] = _mm256_loadu_ps(from + (a * 6 + b) * abStride);
+                    }
+                    outputRows(column, y);
+                    for (int r = 0; r < 4; ++r) {
+                        half[r][b] = y[r];
+                    }
+                }
+                const __m256 add = bias ? _mm256_loadu_ps(bias + g * lanes) : _mm256_setzero_ps();
+                alignas(32) float tile[4][4][lanes];
+                for (int r = 0; r < 4; ++r) {
+                    __m256 y[4];
+                    outputRows(half[r], y);
+                    for (int c = 0; c < 4; ++c) {
+                        _mm256_store_ps(tile[r][c], _mm256_add_ps(y[c], add));
+                    }
+                }
+                float* to = out + g * lanes * plane + y0 * s.outW + x0;
+                for (std::int64_t k = 0; k < lanes; ++k) {
+                    for (int r = 0; r < rows; ++r) {
+                        float* row = to + k * plane + r * s.outW;
+                        for (int c = 0; c < cols; ++c) {
+                            row[c] = tile[r][c][k];
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The 36 products V[ab] (tiles x ic) U[ab] (ic x oc), shared out by blocks of tiles.
+void multiply(const float* v, const float* u, const Shape& s, float* m) {
+    const std::int64_t block = 64;
+    const std::int64_t blocks = (s.tiles + block - 1) / block;
+    at::parallel_for(0, 36 * blocks, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t index = begin; index < end; ++index) {
+            const std::int64_t ab = index / blocks, first = (index % blocks) * block;
+            const std::int64_t count = std::min(block, s.tiles - first);
+            // Inside the parallel region oneDNN's sgemm runs on the calling thread.
+            dnnl::sgemm('N', 'N', count, s.oc, s.ic, 1.0f, v + (ab * s.tiles + first) * s.ic, s.ic,
+                        u + ab * s.ic * s.oc, s.oc, 0.0f, m + (ab * s.tiles + first) * s.oc, s.oc);
+        }
+    });
+}
+
+} // namespace
+
+bool available() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+}
+
+bool fits(const at::Tensor& weight) {
+    return weight.dim() == 4 && weight.scalar_type() == at::kFloat && weight.size(2) == 3 &&
+           weight.size(3) == 3 && weight.size(0) % lanes == 0 && weight.size(1) % lanes == 0 &&
+           weight.size(0) > 0 && weight.size(1) > 0;
+}
+
+at::Tensor tile(const at::Tensor& weight) {
+    TORCH_CHECK(fits(weight), "Winograd tiles need a float [out, in, 3, 3] weight with channels "
+                              "in multiples of 8.");
+    const at::Tensor g = weight.contiguous();
+    const std::int64_t oc = g.size(0), ic = g.size(1);
+    at::Tensor tiles = at::empty({36, ic, oc}, g.options());
+    const float* k = g.data_ptr<float>();
+    float* u = tiles.data_ptr<float>();
+    at::parallel_for(0, oc * ic, 64, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t index = begin; index < end; ++index) {
+            // Output channels innermost, as the tiles are written.
+            const std::int64_t i = index / oc, o = index % oc;
+            const float* taps = k + (o * ic + i) * 9;
+            double gg[6][3];
+            for (int a = 0; a < 6; ++a) {
+                for (int c = 0; c < 3; ++c) {
+                    gg[a][c] = G[a][0] * taps[c] + G[a][1] * taps[3 + c] + G[a][2] * taps[6 + c];
+                }
+            }
+            for (int a = 0; a < 6; ++a) {
+                for (int b = 0; b < 6; ++b) {
+                    const double value =
+                        gg[a][0] * G[b][0] + gg[a][1] * G[b][1] + gg[a][2] * G[b][2];
+                    u[((a * 6 + b) * ic + i) * oc + o] = float(value);
+                }
+            }
+        }
+    });
+    return tiles;
+}
+
+at::Tensor convolve(const at::Tensor& input, const at::Tensor& tiles,
+                    const c10::optional<at::Tensor>& bias, at::IntArrayRef padding,
+                    bool reflectPad) {
+    TORCH_CHECK(available(), "This CPU has no AVX2 for the Winograd convolution.");
+    TORCH_CHECK(tiles.dim() == 3 && tiles.size(0) == 36 && tiles.is_contiguous() &&
+                    tiles.scalar_type() == at::kFloat,
+                "Winograd tiles are a contiguous float [36, in, out] tensor.");
+    TORCH_CHECK(input.dim() == 4 && input.scalar_type() == at::kFloat &&
+                    input.size(1) == tiles.size(1),
+                "The input has ", input.dim() == 4 ? input.size(1) : -1,
+                " channels; the weights want ", tiles.size(1), ".");
+    TORCH_CHECK(padding.size() == 2 && padding[0] >= 0 && padding[1] >= 0 &&
+                    (!reflectPad || (padding[0] == 0 && padding[1] == 0)),
+                "Unsupported padding for the Winograd convolution.");
+    const std::int64_t pad = reflectPad ? 1 : 0;
+    Shape s{};
+    s.ic = tiles.size(1);
+    s.oc = tiles.size(2);
+    s.h = input.size(2);
+    s.w = input.size(3);
+    TORCH_CHECK(!reflectPad || (s.h >= 2 && s.w >= 2),
+                "A reflect pad needs at least two rows and columns.");
+    const std::int64_t padY = pad + padding[0], padX = pad + padding[1];
+    s.outH = s.h + 2 * padY - 2;
+    s.outW = s.w + 2 * padX - 2;
+    TORCH_CHECK(s.outH > 0 && s.outW > 0, "The input is smaller than the 3 x 3 kernel.");
+    const std::int64_t batch = input.size(0);
+    at::Tensor out = at::empty({batch, s.oc, s.outH, s.outW}, input.options());
+    if (batch == 0) {
+        return out;
+    }
+    s.tilesY = (s.outH + 3) / 4;
+    s.tilesX = (s.outW + 3) / 4;
+    s.tiles = s.tilesY * s.tilesX;
+    const auto rows = sources(s.h, padY, reflectPad, s.tilesY * 4 + 2);
+    const auto cols = sources(s.w, padX, reflectPad, s.tilesX * 4 + 2);
+    at::Tensor b;
+    if (bias && bias->defined()) {
+        TORCH_CHECK(bias->numel() == s.oc, "The bias has ", bias->numel(), " values for ", s.oc,
+                    " output channels.");
+        b = bias->to(at::kFloat).contiguous();
+    }
+    const std::lock_guard<std::mutex> lock(OneDnn::mutex());
+    const std::size_t inBytes = std::size_t(s.h * s.w * s.ic) * sizeof(float);
+    const std::size_t vBytes = std::size_t(36 * s.tiles * s.ic) * sizeof(float);
+    const std::size_t mBytes = std::size_t(36 * s.tiles * s.oc) * sizeof(float);
+    for (std::int64_t n = 0; n < batch; ++n) {
+        // Channels innermost, so that one load takes eight channels of a pixel.
+        float* nhwc = static_cast<float*>(OneDnn::layoutScratch().get(inBytes));
+        at::from_blob(nhwc, {s.h, s.w, s.ic}, input.options()).copy_(input[n].permute({1, 2, 0}));
+        float* v = static_cast<float*>(OneDnn::inputScratch().get(vBytes));
+        float* m = static_cast<float*>(OneDnn::outputScratch().get(mBytes));
+        at::parallel_for(0, s.tiles, 1, [&](std::int64_t begin, std::int64_t end) {
+            inputTiles(nhwc, s, rows.data(), cols.data(), v, begin, end);
+        });
+        multiply(v, tiles.data_ptr<float>(), s, m);
+        const float* add = b.defined() ? b.data_ptr<float>() : nullptr;
+        float* to = out.data_ptr<float>() + n * s.oc * s.outH * s.outW;
+        at::parallel_for(0, s.tiles, 1, [&](std::int64_t begin, std::int64_t end) {
+            outputTiles(m, s, add, to, begin, end);
+        });
+    }
+    return out;
+}
+
+} // namespace quillo::WinogradKernel
