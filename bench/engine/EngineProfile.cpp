@@ -11,6 +11,7 @@
 #include <ATen/record_function.h>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -115,7 +116,9 @@ void describe(const at::RecordFunction& fn, Context& c) {
     } else if (is(fn, "aten::batch_norm")) {
         c.kind = "BatchNorm";
     } else {
-        c.kind = "other";
+        // ENGINE_PROFILE_OTHERS=1 names each of them.
+        static const bool named = std::getenv("ENGINE_PROFILE_OTHERS") != nullptr;
+        c.kind = named ? std::string("other: ") + fn.name() : "other";
     }
 }
 

@@ -26,11 +26,6 @@ Scratch& outputScratch() {
     return s;
 }
 
-Scratch& layoutScratch() {
-    static Scratch s;
-    return s;
-}
-
 void* Scratch::get(std::size_t bytes) {
     if (bytes > size_) {
         data_.reset(static_cast<char*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));

@@ -35,8 +35,6 @@ private:
 // The operators' inputs and outputs in oneDNN's layouts, shared: one operator runs at a time.
 Scratch& inputScratch();
 Scratch& outputScratch();
-// A third, for an operator's own copy of its input in another layout.
-Scratch& layoutScratch();
 
 // What an operator keeps for each weight tensor of a model (its kernels, the weights in
 // oneDNN's layout), found by the tensor's address. The cache holds the tensor too, so that the

@@ -3,6 +3,7 @@
 
 #include "engine/process/FreeCpus.h"
 #include "engine/process/GraphRewrites.h"
+#include "engine/process/LargeBlockAllocator.h"
 #include "engine/process/RuntimeErrors.h"
 #include "engine/process/SplitFft.h"
 #include "engine/process/WinogradConvolution.h"
@@ -122,6 +123,7 @@ TorchRuntime::TorchRuntime() : impl_(std::make_unique<Impl>()) {
     // the CPU, yet make the first erase after loading half as slow again as the next ones and
     // tie the warm-up to its own size.
     torch::jit::setGraphExecutorOptimize(false);
+    LargeBlockAllocator::instance().install();
 }
 
 TorchRuntime::~TorchRuntime() = default;
@@ -161,6 +163,8 @@ wire::Description TorchRuntime::load(const std::string& path) {
             d.intAttributes = intAttributes(module);
             d.threads = impl_->threads;
             impl_->module = std::move(module);
+            // The weights the tiles replaced.
+            LargeBlockAllocator::instance().release();
             return d;
         });
     });
@@ -217,6 +221,10 @@ ModelOutput TorchRuntime::predict(std::vector<std::pair<std::string, TensorData>
         });
     };
     at::set_num_threads(FreeCpus::threadsFor(impl_->threads));
+    // The blocks a prediction freed are for the next of its tensors, not for holding while idle.
+    struct Release {
+        ~Release() { LargeBlockAllocator::instance().release(); }
+    } release;
     if (!warmUp) {
         return run();
     }

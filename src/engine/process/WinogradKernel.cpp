@@ -88,52 +88,92 @@ struct Shape {
     std::int64_t ic, oc, h, w, outH, outW, tilesY, tilesX, tiles;
 };
 
-// NHWC input (channels innermost) -> V [36][tiles][ic], for tiles begin to end. (The parallel
-// regions' lambdas only call these: a lambda does not take its function's target.)
-__attribute__((target("avx2,fma"))) void inputTiles(const float* nhwc, const Shape& s,
+// Eight rows of eight floats, transposed in place.
+__attribute__((target("avx2,fma"), always_inline)) inline void transpose8(__m256 r[8]) {
+    __m256 t[8], u[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
+        t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4) {
+        u[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int k = 0; k < 4; ++k) {
+        r[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
+        r[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
+    }
+}
+
+// Where the input is: NCHW planes of any channel and row stride.
+struct Planes {
+    const float* data;
+    std::int64_t channelStride, rowStride;
+};
+
+// The input tiles of one row of tiles and eight channels -> V [36][tiles][ic]. The six input
+// rows are first gathered into `strip` with the eight channels innermost (padding included), so
+// that a load takes a pixel's eight channels; the input is read once, from its own layout.
+// (The parallel regions' lambdas only call these: a lambda does not take its function's target.)
+__attribute__((target("avx2,fma"))) void inputTiles(const Planes& in, const Shape& s,
                                                     const std::int64_t* rows,
                                                     const std::int64_t* cols, float* v,
-                                                    std::int64_t begin, std::int64_t end) {
-    const std::int64_t groups = s.ic / lanes;
-    const std::int64_t abStride = s.tiles * s.ic;
-    {
-        for (std::int64_t t = begin; t < end; ++t) {
-            const std::int64_t ty = t / s.tilesX, tx = t % s.tilesX;
-            const float* at[6][6];
-            for (int i = 0; i < 6; ++i) {
-                const std::int64_t r = rows[ty * 4 + i];
-                for (int j = 0; j < 6; ++j) {
-                    const std::int64_t c = cols[tx * 4 + j];
-                    at[i][j] = r < 0 || c < 0 ? nullptr : nhwc + (r * s.w + c) * s.ic;
+                                                    std::int64_t ty, std::int64_t g, float* strip) {
+    const std::int64_t width = s.tilesX * 4 + 2;
+    for (int i = 0; i < 6; ++i) {
+        float* to = strip + i * width * lanes;
+        const std::int64_t r = rows[ty * 4 + i];
+        if (r < 0) {
+            std::fill(to, to + width * lanes, 0.0f);
+            continue;
+        }
+        const float* from[lanes];
+        for (std::int64_t k = 0; k < lanes; ++k) {
+            from[k] = in.data + (g * lanes + k) * in.channelStride + r * in.rowStride;
+        }
+        std::int64_t x = 0;
+        while (x < width) {
+            const std::int64_t c = cols[x];
+            if (c >= 0 && x + lanes <= width && cols[x + lanes - 1] == c + lanes - 1) {
+                __m256 block[lanes];
+                for (std::int64_t k = 0; k < lanes; ++k) {
+                    block[k] = _mm256_loadu_ps(from[k] + c);
                 }
+                transpose8(block);
+                for (std::int64_t l = 0; l < lanes; ++l) {
+                    _mm256_storeu_ps(to + (x + l) * lanes, block[l]);
+                }
+                x += lanes;
+                continue;
             }
-            for (std::int64_t g = 0; g < groups; ++g) {
-                __m256 d[6][6], rowsT[6][6];
-                for (int i = 0; i < 6; ++i) {
-                    for (int j = 0; j < 6; ++j) {
-                        d[i][j] =
-                            at[i][j] ? _mm256_loadu_ps(at[i][j] + g * lanes) : _mm256_setzero_ps();
-                    }
-                }
-                // Down the columns, then along the rows.
-                for (int j = 0; j < 6; ++j) {
-                    __m256 column[6], out[6];
-                    for (int i = 0; i < 6; ++i) {
-                        column[i] = d[i][j];
-                    }
-                    inputRows(column, out);
-                    for (int a = 0; a < 6; ++a) {
-                        rowsT[a][j] = out[a];
-                    }
-                }
-                float* to = v + t * s.ic + g * lanes;
-                for (int a = 0; a < 6; ++a) {
-                    __m256 out[6];
-                    inputRows(rowsT[a], out);
-                    for (int b = 0; b < 6; ++b) {
-                        _mm256_storeu_ps(to + (a * 6 + b) * abStride, out[b]);
-                    }
-                }
+            for (std::int64_t k = 0; k < lanes; ++k) {
+                to[x * lanes + k] = c >= 0 ? from[k][c] : 0.0f;
+            }
+            ++x;
+        }
+    }
+    const std::int64_t abStride = s.tiles * s.ic;
+    for (std::int64_t tx = 0; tx < s.tilesX; ++tx) {
+        __m256 rowsT[6][6];
+        // Down the columns, then along the rows.
+        for (int j = 0; j < 6; ++j) {
+            __m256 column[6], out[6];
+            for (int i = 0; i < 6; ++i) {
+                column[i] = _mm256_loadu_ps(strip + (i * width + tx * 4 + j) * lanes);
+            }
+            inputRows(column, out);
+            for (int a = 0; a < 6; ++a) {
+                rowsT[a][j] = out[a];
+            }
+        }
+        float* to = v + (ty * s.tilesX + tx) * s.ic + g * lanes;
+        for (int a = 0; a < 6; ++a) {
+            __m256 out[6];
+            inputRows(rowsT[a], out);
+            for (int b = 0; b < 6; ++b) {
+                _mm256_storeu_ps(to + (a * 6 + b) * abStride, out[b]);
             }
         }
     }
@@ -166,15 +206,38 @@ __attribute__((target("avx2,fma"))) void outputTiles(const float* m, const Shape
                     }
                 }
                 const __m256 add = bias ? _mm256_loadu_ps(bias + g * lanes) : _mm256_setzero_ps();
+                float* to = out + g * lanes * plane + y0 * s.outW + x0;
                 alignas(32) float tile[4][4][lanes];
                 for (int r = 0; r < 4; ++r) {
                     __m256 y[4];
                     outputRows(half[r], y);
                     for (int c = 0; c < 4; ++c) {
-                        _mm256_store_ps(tile[r][c], _mm256_add_ps(y[c], add));
+                        y[c] = _mm256_add_ps(y[c], add);
+                    }
+                    if (cols == 4 && r < rows) {
+                        // Four pixels of eight channels -> four floats in each channel's row.
+                        const __m256 t0 = _mm256_unpacklo_ps(y[0], y[1]);
+                        const __m256 t1 = _mm256_unpackhi_ps(y[0], y[1]);
+                        const __m256 t2 = _mm256_unpacklo_ps(y[2], y[3]);
+                        const __m256 t3 = _mm256_unpackhi_ps(y[2], y[3]);
+                        const __m256 u[4] = {_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)),
+                                             _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)),
+                                             _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)),
+                                             _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2))};
+                        float* row = to + r * s.outW;
+                        for (int k = 0; k < 4; ++k) {
+                            _mm_storeu_ps(row + k * plane, _mm256_castps256_ps128(u[k]));
+                            _mm_storeu_ps(row + (k + 4) * plane, _mm256_extractf128_ps(u[k], 1));
+                        }
+                        continue;
+                    }
+                    for (int c = 0; c < 4; ++c) {
+                        _mm256_store_ps(tile[r][c], y[c]);
                     }
                 }
-                float* to = out + g * lanes * plane + y0 * s.outW + x0;
+                if (cols == 4) {
+                    continue;
+                }
                 for (std::int64_t k = 0; k < lanes; ++k) {
                     for (int r = 0; r < rows; ++r) {
                         float* row = to + k * plane + r * s.outW;
@@ -289,18 +352,23 @@ at::Tensor convolve(const at::Tensor& input, const at::Tensor& tiles,
                     " output channels.");
         b = bias->to(at::kFloat).contiguous();
     }
+    // Rows of contiguous pixels, as the strips read them.
+    const at::Tensor x = input.stride(3) == 1 ? input : input.contiguous();
     const std::lock_guard<std::mutex> lock(OneDnn::mutex());
-    const std::size_t inBytes = std::size_t(s.h * s.w * s.ic) * sizeof(float);
     const std::size_t vBytes = std::size_t(36 * s.tiles * s.ic) * sizeof(float);
     const std::size_t mBytes = std::size_t(36 * s.tiles * s.oc) * sizeof(float);
     for (std::int64_t n = 0; n < batch; ++n) {
-        // Channels innermost, so that one load takes eight channels of a pixel.
-        float* nhwc = static_cast<float*>(OneDnn::layoutScratch().get(inBytes));
-        at::from_blob(nhwc, {s.h, s.w, s.ic}, input.options()).copy_(input[n].permute({1, 2, 0}));
+        const Planes planes{x.data_ptr<float>() + n * x.stride(0), x.stride(1), x.stride(2)};
         float* v = static_cast<float*>(OneDnn::inputScratch().get(vBytes));
         float* m = static_cast<float*>(OneDnn::outputScratch().get(mBytes));
-        at::parallel_for(0, s.tiles, 1, [&](std::int64_t begin, std::int64_t end) {
-            inputTiles(nhwc, s, rows.data(), cols.data(), v, begin, end);
+        const std::int64_t groups = s.ic / lanes;
+        at::parallel_for(0, s.tilesY * groups, 1, [&](std::int64_t begin, std::int64_t end) {
+            thread_local std::vector<float> strip;
+            strip.resize(std::size_t(6 * (s.tilesX * 4 + 2) * lanes));
+            for (std::int64_t index = begin; index < end; ++index) {
+                inputTiles(planes, s, rows.data(), cols.data(), v, index / groups, index % groups,
+                           strip.data());
+            }
         });
         multiply(v, tiles.data_ptr<float>(), s, m);
         const float* add = b.defined() ? b.data_ptr<float>() : nullptr;

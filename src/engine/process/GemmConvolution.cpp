@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/process/GemmConvolution.h"
+
+#include <ATen/ATen.h>
+#include <ATen/Parallel.h>
+#include <oneapi/dnnl/dnnl.hpp>
+#include <torch/library.h>
+#include <vector>
+
+namespace quillo::GemmConvolution {
+
+const char* opName() {
+    return "quillo::gemm_conv2d";
+}
+
+at::Tensor conv2d(const at::Tensor& input, const at::Tensor& weight,
+                  const c10::optional<at::Tensor>& bias, at::IntArrayRef stride,
+                  at::IntArrayRef padding) {
+    const bool fits = input.dim() == 4 && weight.dim() == 4 && stride.size() == 2 &&
+                      padding.size() == 2 && input.scalar_type() == at::kFloat &&
+                      weight.scalar_type() == at::kFloat && input.size(1) == weight.size(1) &&
+                      input.device().is_cpu() && !input.requires_grad() &&
+                      !weight.requires_grad() && stride[0] > 0 && stride[1] > 0;
+    if (!fits) {
+        return at::conv2d(input, weight, bias, stride, padding);
+    }
+    const at::Tensor x = input.contiguous();
+    const at::Tensor w = weight.contiguous();
+    const std::int64_t n = x.size(0), ic = x.size(1), h = x.size(2), width = x.size(3);
+    const std::int64_t oc = w.size(0), kh = w.size(2), kw = w.size(3);
+    const std::int64_t sh = stride[0], sw = stride[1], ph = padding[0], pw = padding[1];
+    const std::int64_t outH = (h + 2 * ph - kh) / sh + 1, outW = (width + 2 * pw - kw) / sw + 1;
+    TORCH_CHECK(h + 2 * ph >= kh && width + 2 * pw >= kw,
+                "The input is smaller than the convolution's kernel.");
+    at::Tensor out = at::empty({n, oc, outH, outW}, x.options());
+    if (out.numel() == 0) {
+        return out;
+    }
+    at::Tensor b;
+    if (bias && bias->defined()) {
+        b = bias->to(at::kFloat).contiguous();
+    }
+    const std::int64_t k = ic * kh * kw;
+    // Which input column each output column reads for each kernel column, or -1 for a zero.
+    std::vector<std::int64_t> sourceColumn(std::size_t(kw * outW));
+    for (std::int64_t kx = 0; kx < kw; ++kx) {
+        for (std::int64_t ox = 0; ox < outW; ++ox) {
+            const std::int64_t ix = ox * sw - pw + kx;
+            sourceColumn[std::size_t(kx * outW + ox)] = ix >= 0 && ix < width ? ix : -1;
+        }
+    }
+    const float* in = x.data_ptr<float>();
+    const float* weights = w.data_ptr<float>();
+    const float* add = b.defined() ? b.data_ptr<float>() : nullptr;
+    float* result = out.data_ptr<float>();
+    at::parallel_for(0, n * outH, 1, [&](std::int64_t begin, std::int64_t end) {
+        thread_local std::vector<float> columns;
+        columns.resize(std::size_t(k * outW));
+        for (std::int64_t index = begin; index < end; ++index) {
+            const std::int64_t image = index / outH, oy = index % outH;
+            float* column = columns.data();
+            for (std::int64_t c = 0; c < ic; ++c) {
+                const float* plane = in + (image * ic + c) * h * width;
+                for (std::int64_t ky = 0; ky < kh; ++ky) {
+                    const std::int64_t iy = oy * sh - ph + ky;
+                    for (std::int64_t kx = 0; kx < kw; ++kx, column += outW) {
+                        if (iy < 0 || iy >= h) {
+                            std::fill(column, column + outW, 0.0f);
+                            continue;
+                        }
+                        const float* row = plane + iy * width;
+                        const std::int64_t* source = sourceColumn.data() + kx * outW;
+                        for (std::int64_t ox = 0; ox < outW; ++ox) {
+                            column[ox] = source[ox] >= 0 ? row[source[ox]] : 0.0f;
+                        }
+                    }
+                }
+            }
+            float* to = result + image * oc * outH * outW + oy * outW;
+            // Inside the parallel region oneDNN's sgemm runs on the calling thread.
+            dnnl::sgemm('N', 'N', oc, outW, k, 1.0f, weights, k, columns.data(), outW, 0.0f, to,
+                        outH * outW);
+            if (add) {
+                for (std::int64_t o = 0; o < oc; ++o) {
+                    float* row = to + o * outH * outW;
+                    for (std::int64_t ox = 0; ox < outW; ++ox) {
+                        row[ox] += add[o];
+                    }
+                }
+            }
+        }
+    });
+    return out;
+}
+
+} // namespace quillo::GemmConvolution
+
+TORCH_LIBRARY_FRAGMENT(quillo, m) {
+    m.def("gemm_conv2d(Tensor input, Tensor weight, Tensor? bias, int[] stride, int[] padding) -> "
+          "Tensor",
+          &quillo::GemmConvolution::conv2d);
+}

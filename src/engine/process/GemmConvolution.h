@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <ATen/core/Tensor.h>
+#include <c10/util/Optional.h>
+
+namespace quillo {
+
+// A convolution as one matrix product per output row: the row's input patches gathered into
+// columns (im2col) and multiplied by the weights with oneDNN's sgemm on one thread, the rows
+// shared out among the threads, each writing straight into its row of the NCHW output. For the
+// convolutions that oneDNN's direct kernels run far below the matrix product's rate: the
+// stride-2 downsamplings (a third of the rate of the 3 x 3s beside them) and the 7 x 7 stem
+// from 4 channels, which oneDNN pads to 16. Compiled models call it as `quillo::gemm_conv2d`.
+// Groups and dilation are 1; padding is with zeros.
+namespace GemmConvolution {
+
+const char* opName();
+
+at::Tensor conv2d(const at::Tensor& input, const at::Tensor& weight,
+                  const c10::optional<at::Tensor>& bias, at::IntArrayRef stride,
+                  at::IntArrayRef padding);
+
+} // namespace GemmConvolution
+
+} // namespace quillo

@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/process/LargeBlockAllocator.h"
+
+#include <c10/core/CPUAllocator.h>
+#include <c10/util/Exception.h>
+#include <cstdlib>
+#include <iterator>
+#include <new>
+#include <string>
+#include <sys/mman.h>
+#include <utility>
+#include <vector>
+
+namespace quillo {
+
+namespace {
+
+constexpr std::size_t hugePage = std::size_t(2) << 20;
+
+std::size_t roundUp(std::size_t bytes) {
+    return (bytes + hugePage - 1) / hugePage * hugePage;
+}
+
+} // namespace
+
+LargeBlockAllocator& LargeBlockAllocator::instance() {
+    static LargeBlockAllocator allocator;
+    return allocator;
+}
+
+void LargeBlockAllocator::install() {
+    // QUILLO_BLOCK_CACHE=0 measures the engine on libtorch's own allocator (bench/README.md).
+    const char* setting = std::getenv("QUILLO_BLOCK_CACHE");
+    if (setting && std::string(setting) == "0") {
+        return;
+    }
+    if (!fallback_) {
+        fallback_ = c10::GetDefaultCPUAllocator();
+        // Above libtorch's own registration.
+        c10::SetCPUAllocator(this, 10);
+    }
+}
+
+void* LargeBlockAllocator::take(std::size_t bytes, std::size_t& mapped) const {
+    mapped = roundUp(bytes);
+    std::vector<std::pair<void*, std::size_t>> evicted;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        // A kept block of the size, or up to an eighth larger.
+        const auto found = kept_.lower_bound(mapped);
+        if (found != kept_.end() && found->first <= mapped + mapped / 8) {
+            mapped = found->first;
+            void* data = found->second;
+            kept_.erase(found);
+            keptBytes_ -= mapped;
+            return data;
+        }
+        // Before mapping more, as much kept memory is given back (the largest blocks first): the
+        // resident memory then never exceeds the most that the live tensors ever needed.
+        std::size_t freed = 0;
+        while (freed < mapped && !kept_.empty()) {
+            const auto largest = std::prev(kept_.end());
+            evicted.emplace_back(largest->second, largest->first);
+            freed += largest->first;
+            keptBytes_ -= largest->first;
+            kept_.erase(largest);
+        }
+    }
+    for (const auto& [data, size] : evicted) {
+        munmap(data, size);
+    }
+    // One huge page more, so that the block can start at a huge-page boundary.
+    const std::size_t reserve = mapped + hugePage;
+    void* region =
+        mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) {
+        return nullptr;
+    }
+    const auto start = reinterpret_cast<std::uintptr_t>(region);
+    const std::uintptr_t aligned = (start + hugePage - 1) / hugePage * hugePage;
+    if (aligned > start) {
+        munmap(region, aligned - start);
+    }
+    const std::size_t tail = reserve - (aligned - start) - mapped;
+    if (tail > 0) {
+        munmap(reinterpret_cast<void*>(aligned + mapped), tail);
+    }
+    void* data = reinterpret_cast<void*>(aligned);
+    // Only a hint: without transparent huge pages the block has small ones.
+    madvise(data, mapped, MADV_HUGEPAGE);
+    return data;
+}
+
+void LargeBlockAllocator::keep(void* data, std::size_t mapped) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    kept_.emplace(mapped, data);
+    keptBytes_ += mapped;
+}
+
+c10::DataPtr LargeBlockAllocator::allocate(std::size_t bytes) const {
+    if (bytes < large || !fallback_) {
+        return (fallback_ ? fallback_ : c10::GetDefaultCPUAllocator())->allocate(bytes);
+    }
+    std::size_t mapped = 0;
+    void* data = take(bytes, mapped);
+    // In libtorch's words, which the engine turns into its message for a model too large.
+    TORCH_CHECK(data, "LargeBlockAllocator: not enough memory: you tried to allocate ", bytes,
+                " bytes.");
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        live_.emplace(data, mapped);
+    }
+    return {data, data, &LargeBlockAllocator::free, c10::Device(c10::DeviceType::CPU)};
+}
+
+void LargeBlockAllocator::free(void* data) {
+    LargeBlockAllocator& self = instance();
+    std::size_t mapped = 0;
+    {
+        const std::lock_guard<std::mutex> lock(self.mutex_);
+        const auto found = self.live_.find(data);
+        if (found != self.live_.end()) {
+            mapped = found->second;
+            self.live_.erase(found);
+        }
+    }
+    if (mapped > 0) {
+        self.keep(data, mapped);
+    } else if (self.fallback_) {
+        self.fallback_->raw_deleter()(data);
+    }
+}
+
+c10::DeleterFnPtr LargeBlockAllocator::raw_deleter() const {
+    return &LargeBlockAllocator::free;
+}
+
+void LargeBlockAllocator::release() {
+    std::multimap<std::size_t, void*> blocks;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        blocks.swap(kept_);
+        keptBytes_ = 0;
+    }
+    for (const auto& [mapped, data] : blocks) {
+        munmap(data, mapped);
+    }
+}
+
+std::size_t LargeBlockAllocator::keptBytes() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return keptBytes_;
+}
+
+} // namespace quillo

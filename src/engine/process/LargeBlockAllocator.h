@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <c10/core/Allocator.h>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+namespace quillo {
+
+// libtorch's CPU allocator for the engine. A prediction allocates and frees tensors of tens to
+// hundreds of megabytes over and over, the same sizes block after block; from malloc each is a
+// fresh mapping whose every 4 KiB page faults and is zeroed on first write (860,000 faults in
+// one 800 x 800 prediction, the threads queueing on the process's page-table lock). Here blocks
+// of a megabyte and more are mapped with transparent huge pages and, when freed, kept for the
+// next request of about their size; a request that none fits first unmaps kept blocks of at
+// least its size, so that the resident memory stays within the most the live tensors needed.
+// Smaller blocks go to libtorch's own allocator. release() gives the kept ones back, at the end
+// of each prediction and of each load.
+class LargeBlockAllocator final : public c10::Allocator {
+public:
+    // The engine's instance, made libtorch's CPU allocator by install().
+    static LargeBlockAllocator& instance();
+    void install();
+
+    c10::DataPtr allocate(std::size_t bytes) const override;
+    c10::DeleterFnPtr raw_deleter() const override;
+
+    // Unmaps the blocks kept for reuse.
+    void release();
+
+    // How much the kept blocks hold, for tests.
+    std::size_t keptBytes() const;
+
+    static constexpr std::size_t large = std::size_t(1) << 20;
+
+private:
+    // Also the raw deleter: libtorch frees some buffers by their address alone.
+    static void free(void* data);
+    void* take(std::size_t bytes, std::size_t& mapped) const;
+    void keep(void* data, std::size_t mapped) const;
+
+    c10::Allocator* fallback_ = nullptr;
+    mutable std::mutex mutex_;
+    // The large blocks in use and their mapped sizes.
+    mutable std::unordered_map<void*, std::size_t> live_;
+    mutable std::multimap<std::size_t, void*> kept_;
+    mutable std::size_t keptBytes_ = 0;
+};
+
+} // namespace quillo

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/process/LargeBlockAllocator.h"
+
+#include <ATen/ATen.h>
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace quillo {
+namespace {
+
+constexpr std::size_t MiB = std::size_t(1) << 20;
+
+class LargeBlockAllocatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        allocator.install();
+        allocator.release();
+    }
+    void TearDown() override { allocator.release(); }
+    LargeBlockAllocator& allocator = LargeBlockAllocator::instance();
+};
+
+// A freed block serves the next request of about its size, written over without a trace of
+// the memory's being shared with a live block.
+TEST_F(LargeBlockAllocatorTest, AFreedBlockServesTheNextOfAboutItsSize) {
+    void* first = nullptr;
+    {
+        c10::DataPtr a = allocator.allocate(40 * MiB);
+        first = a.get();
+        std::memset(first, 1, 40 * MiB);
+    }
+    EXPECT_EQ(allocator.keptBytes(), 40 * MiB);
+    c10::DataPtr b = allocator.allocate(39 * MiB);
+    EXPECT_EQ(b.get(), first);
+    EXPECT_EQ(allocator.keptBytes(), 0u);
+    // Two live blocks never share memory.
+    c10::DataPtr c = allocator.allocate(39 * MiB);
+    EXPECT_NE(c.get(), b.get());
+}
+
+// A request that no kept block fits gives kept memory back first: what is mapped stays within
+// what the live blocks need at most.
+TEST_F(LargeBlockAllocatorTest, ARequestNoKeptBlockFitsUnmapsKeptOnesFirst) {
+    { c10::DataPtr a = allocator.allocate(8 * MiB), b = allocator.allocate(16 * MiB); }
+    EXPECT_EQ(allocator.keptBytes(), 24 * MiB);
+    c10::DataPtr big = allocator.allocate(64 * MiB);
+    EXPECT_EQ(allocator.keptBytes(), 0u);
+    c10::DataPtr small = allocator.allocate(12 * MiB);
+    EXPECT_EQ(allocator.keptBytes(), 0u);
+}
+
+// libtorch frees some buffers by address alone (raw_allocate), small ones as well as large.
+TEST_F(LargeBlockAllocatorTest, RawBuffersAndSmallOnesComeBackThroughTheirDeleter) {
+    for (const std::size_t bytes : {std::size_t(100), 3 * MiB}) {
+        void* p = allocator.raw_allocate(bytes);
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 2, bytes);
+        allocator.raw_deallocate(p);
+    }
+    EXPECT_EQ(allocator.keptBytes(), 4 * MiB); // 3 MiB in whole huge pages
+    allocator.release();
+    EXPECT_EQ(allocator.keptBytes(), 0u);
+}
+
+// Installed, it is what libtorch's tensors are made of.
+TEST_F(LargeBlockAllocatorTest, TensorsOfAMegabyteAndMoreComeFromIt) {
+    {
+        at::Tensor t = at::ones({4, 1024, 1024});
+        EXPECT_EQ(t.sum().item<float>(), 4.0f * 1024 * 1024);
+    }
+    EXPECT_EQ(allocator.keptBytes(), 16 * MiB);
+    { at::Tensor t = at::ones({16}); }
+    EXPECT_EQ(allocator.keptBytes(), 16 * MiB);
+}
+
+} // namespace
+} // namespace quillo
