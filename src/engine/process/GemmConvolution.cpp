@@ -40,6 +40,44 @@ at::Tensor conv2d(const at::Tensor& input, const at::Tensor& weight,
     if (bias && bias->defined()) {
         b = bias->to(at::kFloat).contiguous();
     }
+    const float* weights = w.data_ptr<float>();
+    const float* add = b.defined() ? b.data_ptr<float>() : nullptr;
+    float* result = out.data_ptr<float>();
+    const auto addBias = [&](float* to, std::int64_t columns, std::int64_t rowStride,
+                             std::int64_t firstChannel, std::int64_t rows) {
+        if (add) {
+            for (std::int64_t o = 0; o < rows; ++o) {
+                float* row = to + o * rowStride;
+                for (std::int64_t i = 0; i < columns; ++i) {
+                    row[i] += add[firstChannel + o];
+                }
+            }
+        }
+    };
+    if (kh == 1 && kw == 1 && sh == 1 && sw == 1 && ph == 0 && pw == 0) {
+        // The input's planes are the columns already: no im2col. Blocks of pixels and of output
+        // channels, several for each thread even for the Fourier units' 100 x 51 spectra.
+        const std::int64_t pixels = h * width, block = 256, channels = 64;
+        const std::int64_t pixelBlocks = (pixels + block - 1) / block;
+        const std::int64_t channelBlocks = (oc + channels - 1) / channels;
+        const float* in = x.data_ptr<float>();
+        at::parallel_for(
+            0, n * pixelBlocks * channelBlocks, 1, [&](std::int64_t begin, std::int64_t end) {
+                for (std::int64_t index = begin; index < end; ++index) {
+                    const std::int64_t image = index / (pixelBlocks * channelBlocks);
+                    const std::int64_t rest = index % (pixelBlocks * channelBlocks);
+                    const std::int64_t first = (rest / channelBlocks) * block;
+                    const std::int64_t firstChannel = (rest % channelBlocks) * channels;
+                    const std::int64_t count = std::min(block, pixels - first);
+                    const std::int64_t rows = std::min(channels, oc - firstChannel);
+                    float* to = result + (image * oc + firstChannel) * pixels + first;
+                    dnnl::sgemm('N', 'N', rows, count, ic, 1.0f, weights + firstChannel * ic, ic,
+                                in + image * ic * pixels + first, pixels, 0.0f, to, pixels);
+                    addBias(to, count, pixels, firstChannel, rows);
+                }
+            });
+        return out;
+    }
     const std::int64_t k = ic * kh * kw;
     // Which input column each output column reads for each kernel column, or -1 for a zero.
     std::vector<std::int64_t> sourceColumn(std::size_t(kw * outW));
@@ -50,9 +88,6 @@ at::Tensor conv2d(const at::Tensor& input, const at::Tensor& weight,
         }
     }
     const float* in = x.data_ptr<float>();
-    const float* weights = w.data_ptr<float>();
-    const float* add = b.defined() ? b.data_ptr<float>() : nullptr;
-    float* result = out.data_ptr<float>();
     at::parallel_for(0, n * outH, 1, [&](std::int64_t begin, std::int64_t end) {
         thread_local std::vector<float> columns;
         columns.resize(std::size_t(k * outW));
@@ -80,14 +115,7 @@ at::Tensor conv2d(const at::Tensor& input, const at::Tensor& weight,
             // Inside the parallel region oneDNN's sgemm runs on the calling thread.
             dnnl::sgemm('N', 'N', oc, outW, k, 1.0f, weights, k, columns.data(), outW, 0.0f, to,
                         outH * outW);
-            if (add) {
-                for (std::int64_t o = 0; o < oc; ++o) {
-                    float* row = to + o * outH * outW;
-                    for (std::int64_t ox = 0; ox < outW; ++ox) {
-                        row[ox] += add[o];
-                    }
-                }
-            }
+            addBias(to, outW, outH * outW, 0, oc);
         }
     });
     return out;

@@ -11,7 +11,9 @@ namespace quillo {
 // shared out among the threads, each writing straight into its row of the NCHW output. For the
 // convolutions that oneDNN's direct kernels run far below the matrix product's rate: the
 // stride-2 downsamplings (a third of the rate of the 3 x 3s beside them) and the 7 x 7 stem
-// from 4 channels, which oneDNN pads to 16. Compiled models call it as `quillo::gemm_conv2d`.
+// from 4 channels, which oneDNN pads to 16. A 1 x 1 convolution is the product of the weights
+// with the input's planes as they are, in blocks of pixels and output channels, without the
+// reorders into oneDNN's layout and back. Compiled models call it as `quillo::gemm_conv2d`.
 // Groups and dilation are 1; padding is with zeros.
 namespace GemmConvolution {
 

@@ -15,6 +15,7 @@ struct GraphRewriteCounts {
     int transposedConvolutions = 0;
     int spectrumViews = 0;
     int winogradConvolutions = 0;
+    int gemmConvolutions = 0;
     int liftedTensors = 0;
 };
 
@@ -38,6 +39,9 @@ int viewSpectra(torch::jit::Graph& graph);
 // 3 x 3, stride 1 convolutions with channels in multiples of 16 through the Winograd operator
 // (WinogradConvolution; WinogradRewrite.cpp).
 int rewriteWinogradConvolutions(torch::jit::Graph& graph);
+// The stride-2, 3 x 3 convolutions, a 7 x 7 stem from few channels and the 1 x 1 convolutions
+// through sgemm (GemmConvolution; GemmRewrite.cpp).
+int rewriteGemmConvolutions(torch::jit::Graph& graph);
 // The constant tensors (weights) held as attributes of the module, which loading reads without
 // comparing each with every other one (TensorConstantLifting.cpp).
 int liftTensorConstants(torch::jit::Module& module, torch::jit::Graph& graph);

@@ -208,6 +208,43 @@ TEST_P(GraphRewritesTest, ThreeByThreeConvolutionsGoToWinograd) {
     EXPECT_EQ(count("aten::pad") + count("aten::reflection_pad2d"), 1);
 }
 
+// The stride-2 downsampling, the 7 x 7 stem from four channels and the 1 x 1 convolutions go to
+// sgemm; the 7 x 7 head to three channels and a stride-1 3 x 3 of few channels stay.
+TEST_P(GraphRewritesTest, DownsamplingsStemAndPointwiseConvolutionsGoToSgemm) {
+    const Ops& ops = GetParam();
+    weight("stem", {16, 4, 7, 7});
+    weight("down", {16, 16, 3, 3});
+    module.register_parameter("bdown", 0.1 * torch::randn({16}), false);
+    weight("point", {24, 16, 1, 1});
+    weight("head", {3, 24, 7, 7});
+    const auto conv = [&](const std::string& x, const std::string& w, const std::string& b,
+                          int stride, int padding) {
+        const std::string s = "[" + std::to_string(stride) + ", " + std::to_string(stride) + "]";
+        const std::string p = "[" + std::to_string(padding) + ", " + std::to_string(padding) + "]";
+        return ops.form == Form::scripted
+                   ? "torch.conv2d(" + x + ", " + w + ", " + b + ", " + s + ", " + p +
+                         ", [1, 1], 1)"
+                   : "torch._convolution(" + x + ", " + w + ", " + b + ", " + s + ", " + p +
+                         ", [1, 1], False, [0, 0], 1, False, False, True, True)";
+    };
+    const std::string source = "def forward(self, x):\n"
+                               "    y = torch.relu(" +
+                               conv("x", "self.stem", "None", 1, 3) +
+                               ")\n"
+                               "    z = torch.relu(" +
+                               conv("y", "self.down", "self.bdown", 2, 1) +
+                               ")\n"
+                               "    p = torch.relu(" +
+                               conv("z", "self.point", "None", 1, 0) +
+                               ")\n"
+                               "    return torch.sigmoid(" +
+                               conv("p", "self.head", "None", 1, 3) + ")\n";
+    const GraphRewriteCounts counts = rewriteAndCompare(source, 4, {{24, 24}, {19, 30}});
+    EXPECT_EQ(counts.gemmConvolutions, 3);
+    EXPECT_EQ(count("quillo::gemm_conv2d"), 3);
+    EXPECT_EQ(count("aten::conv2d") + count("aten::_convolution"), 1);
+}
+
 // Where folding would change another reader's value, or the geometry is not the upsampling's,
 // the graph keeps its nodes and its result.
 TEST_P(GraphRewritesTest, OtherPatternsAreLeftAlone) {

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/process/GemmConvolution.h"
+#include "engine/process/GraphMatch.h"
+#include "engine/process/GraphRewrites.h"
+
+#include <torch/csrc/jit/ir/ir.h>
+
+namespace quillo {
+
+using namespace GraphMatch;
+using torch::jit::Node;
+using torch::jit::Value;
+
+// The stride-2 downsamplings, the 7 x 7 stem (to 16 channels and more; the head's few output
+// channels make a matrix product of three rows, slower than oneDNN) and the 1 x 1 convolutions
+// go to sgemm, on a zero-padded input.
+int rewriteGemmConvolutions(torch::jit::Graph& graph) {
+    const auto gemm = c10::Symbol::fromQualString(GemmConvolution::opName());
+    int rewritten = 0;
+    for (auto it = graph.nodes().begin(); it != graph.nodes().end(); ++it) {
+        const auto conv = readConv(*it);
+        if (!conv || conv->transposed || conv->groups != 1 || !bothWays(conv->dilation, 1) ||
+            conv->stride.size() != 2 || conv->padding.size() != 2) {
+            continue;
+        }
+        const std::int64_t kh = conv->weight.size(2), kw = conv->weight.size(3);
+        const bool downsampling = kh == 3 && kw == 3 && bothWays(conv->stride, 2);
+        const bool stem = kh == 7 && kw == 7 && bothWays(conv->stride, 1) &&
+                          conv->weight.size(0) >= 16 && conv->weight.size(1) < 16;
+        // On NCHW planes a 1 x 1 convolution is a matrix product as it stands, without the
+        // reorders into oneDNN's layout and back.
+        const bool pointwise =
+            kh == 1 && kw == 1 && bothWays(conv->stride, 1) && bothWays(conv->padding, 0);
+        if (!downsampling && !stem && !pointwise) {
+            continue;
+        }
+        Node* node = conv->node;
+        torch::jit::WithInsertPoint guard(node);
+        Value* out = graph.insert(gemm, {node->input(0), node->input(1), node->input(2),
+                                         c10::IValue(conv->stride), c10::IValue(conv->padding)});
+        replaceOutput(node, out);
+        it.destroyCurrent();
+        ++rewritten;
+    }
+    return rewritten;
+}
+
+} // namespace quillo
