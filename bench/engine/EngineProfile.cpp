@@ -91,8 +91,8 @@ void describe(const at::RecordFunction& fn, Context& c) {
                 c.kind = std::to_string(kh) + "x" + std::to_string(kw) + " conv";
             }
         }
-    } else if ((is(fn, "quillo::winograd_conv3x3") && in.size() == 4 && in[1].isTensor()) ||
-               (is(fn, "quillo::winograd_conv3x3_reflect") && in.size() == 3 && in[1].isTensor())) {
+    } else if (std::strstr(fn.name(), "quillo::winograd_conv3x3") && in.size() >= 3 &&
+               in[1].isTensor()) {
         // Counted as the direct convolution's arithmetic, so the rates compare.
         c.kind = "3x3 conv (Winograd)";
         c.flopsPerOutput = 2.0 * double(in[1].toTensor().size(1)) * 9;

@@ -16,6 +16,7 @@ GraphRewriteCounts applyGraphRewrites(torch::jit::Module& frozen) {
     counts.transposedConvolutions = rewriteTransposedConvolutions(*graph);
     counts.spectrumViews = viewSpectra(*graph);
     counts.winogradConvolutions = rewriteWinogradConvolutions(*graph);
+    counts.winogradSums = fuseWinogradSums(*graph);
     counts.gemmConvolutions = rewriteGemmConvolutions(*graph);
     torch::jit::EliminateDeadCode(graph);
     counts.liftedTensors = liftTensorConstants(frozen, *graph);

@@ -16,6 +16,7 @@ struct GraphRewriteCounts {
     int spectrumViews = 0;
     int winogradConvolutions = 0;
     int gemmConvolutions = 0;
+    int winogradSums = 0;
     int liftedTensors = 0;
 };
 
@@ -39,6 +40,9 @@ int viewSpectra(torch::jit::Graph& graph);
 // 3 x 3, stride 1 convolutions with channels in multiples of 16 through the Winograd operator
 // (WinogradConvolution; WinogradRewrite.cpp).
 int rewriteWinogradConvolutions(torch::jit::Graph& graph);
+// A sum of a Winograd convolution with another tensor, and a ReLU after it, in the convolution's
+// operator (WinogradRewrite.cpp).
+int fuseWinogradSums(torch::jit::Graph& graph);
 // The stride-2, 3 x 3 convolutions, a 7 x 7 stem from few channels and the 1 x 1 convolutions
 // through sgemm (GemmConvolution; GemmRewrite.cpp).
 int rewriteGemmConvolutions(torch::jit::Graph& graph);

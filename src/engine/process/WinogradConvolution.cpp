@@ -384,6 +384,41 @@ const char* reflectOpName() {
     return "quillo::winograd_conv3x3_reflect";
 }
 
+const char* addOpName() {
+    return "quillo::winograd_conv3x3_add";
+}
+
+const char* reflectAddOpName() {
+    return "quillo::winograd_conv3x3_reflect_add";
+}
+
+namespace {
+
+at::Tensor convolveAndAdd(const at::Tensor& input, const at::Tensor& weight,
+                          const c10::optional<at::Tensor>& bias, at::IntArrayRef padding,
+                          bool reflectPad, const at::Tensor& addend, bool relu) {
+    if (weight.dim() == 3) {
+        lastWinograd = true;
+        return WinogradKernel::convolve(input, weight, bias, padding, reflectPad, addend, relu);
+    }
+    const at::Tensor sum = at::add(convolve(input, weight, bias, padding, reflectPad), addend);
+    return relu ? at::relu(sum) : sum;
+}
+
+} // namespace
+
+at::Tensor conv3x3Add(const at::Tensor& input, const at::Tensor& weight,
+                      const c10::optional<at::Tensor>& bias, at::IntArrayRef padding,
+                      const at::Tensor& addend, bool relu) {
+    return convolveAndAdd(input, weight, bias, padding, false, addend, relu);
+}
+
+at::Tensor conv3x3ReflectAdd(const at::Tensor& input, const at::Tensor& weight,
+                             const c10::optional<at::Tensor>& bias, const at::Tensor& addend,
+                             bool relu) {
+    return convolveAndAdd(input, weight, bias, {0, 0}, true, addend, relu);
+}
+
 bool lastCallUsedWinograd() {
     return lastWinograd;
 }
@@ -400,4 +435,10 @@ TORCH_LIBRARY_FRAGMENT(quillo, m) {
           &quillo::WinogradConvolution::conv3x3);
     m.def("winograd_conv3x3_reflect(Tensor input, Tensor weight, Tensor? bias) -> Tensor",
           &quillo::WinogradConvolution::conv3x3Reflect);
+    m.def("winograd_conv3x3_add(Tensor input, Tensor weight, Tensor? bias, int[] padding, "
+          "Tensor addend, bool relu) -> Tensor",
+          &quillo::WinogradConvolution::conv3x3Add);
+    m.def("winograd_conv3x3_reflect_add(Tensor input, Tensor weight, Tensor? bias, Tensor addend, "
+          "bool relu) -> Tensor",
+          &quillo::WinogradConvolution::conv3x3ReflectAdd);
 }

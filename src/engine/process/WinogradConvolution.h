@@ -36,6 +36,19 @@ const char* reflectOpName();
 at::Tensor conv3x3Reflect(const at::Tensor& input, const at::Tensor& weight,
                           const c10::optional<at::Tensor>& bias);
 
+// The convolution plus a tensor (the other convolution of a Fourier block's sum, or the
+// spectral branch), then with relu its positive part: `quillo::winograd_conv3x3_add` and
+// `quillo::winograd_conv3x3_reflect_add`. Our own kernel adds them in its output transform;
+// otherwise they follow the convolution.
+const char* addOpName();
+const char* reflectAddOpName();
+at::Tensor conv3x3Add(const at::Tensor& input, const at::Tensor& weight,
+                      const c10::optional<at::Tensor>& bias, at::IntArrayRef padding,
+                      const at::Tensor& addend, bool relu);
+at::Tensor conv3x3ReflectAdd(const at::Tensor& input, const at::Tensor& weight,
+                             const c10::optional<at::Tensor>& bias, const at::Tensor& addend,
+                             bool relu);
+
 // Whether the Winograd path is on: QUILLO_WINOGRAD=0 in the environment turns it off.
 bool enabled();
 // Whether oneDNN has a Winograd kernel on this CPU (AVX-512).

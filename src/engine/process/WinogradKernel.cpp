@@ -179,10 +179,21 @@ __attribute__((target("avx2,fma"))) void inputTiles(const Planes& in, const Shap
     }
 }
 
-// M [36][tiles][oc] -> NCHW output, with the bias, for tiles begin to end.
+// What the output transform adds to each value, and whether it then keeps only positive values:
+// the bias, and the sum and the ReLU that follow the Fourier blocks' convolutions, made while
+// each value is in a register instead of in passes of their own.
+struct Epilogue {
+    const float* bias = nullptr;
+    const float* addend = nullptr; // NCHW as the output
+    bool relu = false;
+};
+
+// M [36][tiles][oc] -> NCHW output, with the epilogue, for tiles begin to end.
 __attribute__((target("avx2,fma"))) void outputTiles(const float* m, const Shape& s,
-                                                     const float* bias, float* out,
+                                                     const Epilogue& after, float* out,
                                                      std::int64_t begin, std::int64_t end) {
+    const float* bias = after.bias;
+    const __m128 zero = _mm_setzero_ps();
     const std::int64_t groups = s.oc / lanes;
     const std::int64_t abStride = s.tiles * s.oc;
     const std::int64_t plane = s.outH * s.outW;
@@ -224,10 +235,22 @@ __attribute__((target("avx2,fma"))) void outputTiles(const float* m, const Shape
                                              _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)),
                                              _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)),
                                              _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2))};
-                        float* row = to + r * s.outW;
+                        const std::int64_t offset = (to - out) + r * s.outW;
+                        float* row = out + offset;
                         for (int k = 0; k < 4; ++k) {
-                            _mm_storeu_ps(row + k * plane, _mm256_castps256_ps128(u[k]));
-                            _mm_storeu_ps(row + (k + 4) * plane, _mm256_extractf128_ps(u[k], 1));
+                            __m128 low = _mm256_castps256_ps128(u[k]);
+                            __m128 high = _mm256_extractf128_ps(u[k], 1);
+                            if (after.addend) {
+                                const float* a = after.addend + offset;
+                                low = _mm_add_ps(low, _mm_loadu_ps(a + k * plane));
+                                high = _mm_add_ps(high, _mm_loadu_ps(a + (k + 4) * plane));
+                            }
+                            if (after.relu) {
+                                low = _mm_max_ps(low, zero);
+                                high = _mm_max_ps(high, zero);
+                            }
+                            _mm_storeu_ps(row + k * plane, low);
+                            _mm_storeu_ps(row + (k + 4) * plane, high);
                         }
                         continue;
                     }
@@ -240,9 +263,13 @@ __attribute__((target("avx2,fma"))) void outputTiles(const float* m, const Shape
                 }
                 for (std::int64_t k = 0; k < lanes; ++k) {
                     for (int r = 0; r < rows; ++r) {
-                        float* row = to + k * plane + r * s.outW;
+                        const std::int64_t offset = (to - out) + k * plane + r * s.outW;
                         for (int c = 0; c < cols; ++c) {
-                            row[c] = tile[r][c][k];
+                            float value = tile[r][c][k];
+                            if (after.addend) {
+                                value += after.addend[offset + c];
+                            }
+                            out[offset + c] = after.relu ? std::max(value, 0.0f) : value;
                         }
                     }
                 }
@@ -312,7 +339,7 @@ at::Tensor tile(const at::Tensor& weight) {
 
 at::Tensor convolve(const at::Tensor& input, const at::Tensor& tiles,
                     const c10::optional<at::Tensor>& bias, at::IntArrayRef padding,
-                    bool reflectPad) {
+                    bool reflectPad, const at::Tensor& addend, bool relu) {
     TORCH_CHECK(available(), "This CPU has no AVX2 for the Winograd convolution.");
     TORCH_CHECK(tiles.dim() == 3 && tiles.size(0) == 36 && tiles.is_contiguous() &&
                     tiles.scalar_type() == at::kFloat,
@@ -338,8 +365,15 @@ at::Tensor convolve(const at::Tensor& input, const at::Tensor& tiles,
     TORCH_CHECK(s.outH > 0 && s.outW > 0, "The input is smaller than the 3 x 3 kernel.");
     const std::int64_t batch = input.size(0);
     at::Tensor out = at::empty({batch, s.oc, s.outH, s.outW}, input.options());
+    // An addend of the output's size is added in the output transform; one that broadcasts
+    // (no model here has one) afterwards.
+    const bool addLater = addend.defined() && addend.sizes() != out.sizes();
+    at::Tensor fusedAddend;
+    if (addend.defined() && !addLater) {
+        fusedAddend = addend.to(at::kFloat).contiguous();
+    }
     if (batch == 0) {
-        return out;
+        return addLater ? at::add(out, addend) : out;
     }
     s.tilesY = (s.outH + 3) / 4;
     s.tilesX = (s.outW + 3) / 4;
@@ -371,11 +405,20 @@ at::Tensor convolve(const at::Tensor& input, const at::Tensor& tiles,
             }
         });
         multiply(v, tiles.data_ptr<float>(), s, m);
-        const float* add = b.defined() ? b.data_ptr<float>() : nullptr;
+        Epilogue after;
+        after.bias = b.defined() ? b.data_ptr<float>() : nullptr;
+        after.addend = fusedAddend.defined()
+                           ? fusedAddend.data_ptr<float>() + n * s.oc * s.outH * s.outW
+                           : nullptr;
+        after.relu = relu && !addLater;
         float* to = out.data_ptr<float>() + n * s.oc * s.outH * s.outW;
         at::parallel_for(0, s.tiles, 1, [&](std::int64_t begin, std::int64_t end) {
-            outputTiles(m, s, add, to, begin, end);
+            outputTiles(m, s, after, to, begin, end);
         });
+    }
+    if (addLater) {
+        out = at::add(out, addend);
+        return relu ? at::relu(out) : out;
     }
     return out;
 }

@@ -28,10 +28,11 @@ bool fits(const at::Tensor& weight);
 at::Tensor tile(const at::Tensor& weight);
 
 // The convolution of a float NCHW input (any strides) with tiled weights, zero-padded by
-// `padding`, or with reflectPad reflect-padded by one pixel on each side (padding then 0).
+// `padding`, or with reflectPad reflect-padded by one pixel on each side (padding then 0); plus
+// `addend` where it is defined, then with relu the positive part.
 at::Tensor convolve(const at::Tensor& input, const at::Tensor& tiles,
                     const c10::optional<at::Tensor>& bias, at::IntArrayRef padding,
-                    bool reflectPad);
+                    bool reflectPad, const at::Tensor& addend = {}, bool relu = false);
 
 } // namespace WinogradKernel
 

@@ -64,4 +64,66 @@ int rewriteWinogradConvolutions(torch::jit::Graph& graph) {
     return rewritten;
 }
 
+// The sum that follows a Winograd convolution (a Fourier block adds its two convolutions, or a
+// convolution and the spectral branch) and the ReLU after it, done in the convolution's output
+// transform: each is a pass over the block's output less.
+int fuseWinogradSums(torch::jit::Graph& graph) {
+    const auto winograd = c10::Symbol::fromQualString(WinogradConvolution::opName());
+    const auto winogradReflect = c10::Symbol::fromQualString(WinogradConvolution::reflectOpName());
+    const auto fusedPlain = c10::Symbol::fromQualString(WinogradConvolution::addOpName());
+    const auto fusedReflect = c10::Symbol::fromQualString(WinogradConvolution::reflectAddOpName());
+    int fused = 0;
+    for (auto it = graph.nodes().begin(); it != graph.nodes().end(); ++it) {
+        Node* add = *it;
+        if (add->kind() != c10::aten::add || add->inputs().size() != 3) {
+            continue;
+        }
+        const auto alpha = constant(add->input(2));
+        if (!alpha || !alpha->isInt() || alpha->toInt() != 1) {
+            continue;
+        }
+        // The operand that is a Winograd convolution read by this sum alone.
+        Node* conv = nullptr;
+        Value* other = nullptr;
+        for (const std::size_t side : {std::size_t(1), std::size_t(0)}) {
+            Node* candidate = add->input(side)->node();
+            if ((candidate->kind() == winograd || candidate->kind() == winogradReflect) &&
+                add->input(side)->uses().size() == 1 && add->input(0) != add->input(1)) {
+                conv = candidate;
+                other = add->input(1 - side);
+                break;
+            }
+        }
+        if (!conv) {
+            continue;
+        }
+        Node* relu = nullptr;
+        if (add->output()->uses().size() == 1) {
+            Node* user = add->output()->uses()[0].user;
+            if (user->kind() == c10::aten::relu || user->kind() == c10::aten::relu_) {
+                relu = user;
+            }
+        }
+        torch::jit::WithInsertPoint guard(add);
+        Value* out = nullptr;
+        const c10::IValue withRelu(relu != nullptr);
+        if (conv->kind() == winogradReflect) {
+            out = graph.insert(fusedReflect,
+                               {conv->input(0), conv->input(1), conv->input(2), other, withRelu});
+        } else {
+            out = graph.insert(fusedPlain, {conv->input(0), conv->input(1), conv->input(2),
+                                            conv->input(3), other, withRelu});
+        }
+        if (relu) {
+            replaceOutput(relu, out);
+            relu->destroy();
+        }
+        replaceOutput(add, out);
+        it.destroyCurrent();
+        conv->destroy();
+        ++fused;
+    }
+    return fused;
+}
+
 } // namespace quillo

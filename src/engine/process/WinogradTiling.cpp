@@ -14,6 +14,8 @@ int WinogradConvolution::tileWeightsIn(torch::jit::Module& module) {
     }
     const auto winograd = c10::Symbol::fromQualString(opName());
     const auto winogradReflect = c10::Symbol::fromQualString(reflectOpName());
+    const auto winogradAdd = c10::Symbol::fromQualString(addOpName());
+    const auto winogradReflectAdd = c10::Symbol::fromQualString(reflectAddOpName());
     // For each of the module's own attributes read in a graph: whether every read of it is the
     // weight of a Winograd convolution, and the reads.
     std::map<std::string, std::pair<bool, std::vector<torch::jit::Value*>>> reads;
@@ -38,7 +40,8 @@ int WinogradConvolution::tileWeightsIn(torch::jit::Module& module) {
                 for (const torch::jit::Use& use : node->output()->uses()) {
                     const auto kind = use.user->kind();
                     onlyWeights = onlyWeights && use.offset == 1 &&
-                                  (kind == winograd || kind == winogradReflect);
+                                  (kind == winograd || kind == winogradReflect ||
+                                   kind == winogradAdd || kind == winogradReflectAdd);
                 }
             }
         }

@@ -203,9 +203,37 @@ TEST_P(GraphRewritesTest, ThreeByThreeConvolutionsGoToWinograd) {
     const GraphRewriteCounts counts = rewriteAndCompare(source, 48, {{40, 40}, {33, 45}});
     EXPECT_EQ(counts.winogradConvolutions, 3);
     // The reflect pads go into the Winograd operator's input reorder; the 3-channel one stays.
-    EXPECT_EQ(count(WinogradConvolution::reflectOpName()), 2);
+    // The sum of the two and its ReLU go into the second's output transform.
+    EXPECT_EQ(counts.winogradSums, 1);
+    EXPECT_EQ(count(WinogradConvolution::reflectOpName()), 1);
+    EXPECT_EQ(count(WinogradConvolution::reflectAddOpName()), 1);
+    EXPECT_EQ(count("aten::add") + count("aten::relu"), 1);
     EXPECT_EQ(count(WinogradConvolution::opName()), 1);
     EXPECT_EQ(count("aten::pad") + count("aten::reflection_pad2d"), 1);
+}
+
+// A convolution that something else reads as well keeps its own output; the sum then stays, and
+// a ReLU that is not the sum's only reader stays too.
+TEST_P(GraphRewritesTest, ASumIsFusedOnlyWhereTheConvolutionHasNoOtherReader) {
+    const Ops& ops = GetParam();
+    weight("wa", {16, 16, 3, 3});
+    weight("wb", {16, 16, 3, 3});
+    const std::string source = "def forward(self, x):\n"
+                               "    a = " +
+                               ops.conv(ops.pad("x"), "self.wa", "None") +
+                               "\n"
+                               "    s = a + x\n"
+                               "    b = " +
+                               ops.conv(ops.pad("s"), "self.wb", "None") +
+                               "\n"
+                               "    t = b + s\n"
+                               "    return torch.sigmoid(torch.relu(t) + a + t)\n";
+    const GraphRewriteCounts counts = rewriteAndCompare(source, 16, {{40, 40}, {33, 37}});
+    EXPECT_EQ(counts.winogradConvolutions, 2);
+    // a is read twice; b + s is fused, its ReLU (t is read again) is not.
+    EXPECT_EQ(counts.winogradSums, 1);
+    EXPECT_EQ(count(WinogradConvolution::reflectAddOpName()), 1);
+    EXPECT_EQ(count("aten::relu"), 1);
 }
 
 // The stride-2 downsampling, the 7 x 7 stem from four channels and the 1 x 1 convolutions go to

@@ -175,6 +175,41 @@ INSTANTIATE_TEST_SUITE_P(
                       TiledCase{"ReflectPaddedSliced", 2, 16, 32, 31, 37, 0, 0, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The sum and the ReLU made in the output transform, on full and partial tiles, and an addend
+// that broadcasts (added afterwards); the same on weights that are not tiled.
+TEST(WinogradTilesTest, TheFusedSumAndReluMatchTheirOwnOperators) {
+    torch::NoGradGuard noGrad;
+    torch::manual_seed(8);
+    const at::Tensor w = torch::randn({16, 8, 3, 3}) * 0.2;
+    const at::Tensor b = torch::randn({16});
+    const at::Tensor x = torch::randn({2, 8, 21, 30});
+    for (const bool tiled : {false, true}) {
+        if (tiled && !WinogradKernel::available()) {
+            continue;
+        }
+        const at::Tensor weight = tiled ? WinogradKernel::tile(w) : w;
+        for (const bool relu : {false, true}) {
+            for (const auto& addend : {torch::randn({2, 16, 21, 30}), torch::randn({16, 1, 1})}) {
+                at::Tensor expected =
+                    at::conv2d(at::reflection_pad2d(x, {1, 1, 1, 1}), w, b) + addend;
+                expected = relu ? at::relu(expected) : expected;
+                const at::Tensor actual =
+                    WinogradConvolution::conv3x3ReflectAdd(x, weight, b, addend, relu);
+                ASSERT_EQ(actual.sizes(), expected.sizes());
+                EXPECT_LT((actual - expected).abs().max().item<double>(), 1e-4) << tiled << relu;
+                at::Tensor zeroPadded = at::conv2d(x, w, b, {1, 1}, {1, 1}) + addend;
+                zeroPadded = relu ? at::relu(zeroPadded) : zeroPadded;
+                EXPECT_LT((WinogradConvolution::conv3x3Add(x, weight, b, {1, 1}, addend, relu) -
+                           zeroPadded)
+                              .abs()
+                              .max()
+                              .item<double>(),
+                          1e-4);
+            }
+        }
+    }
+}
+
 TEST(WinogradTilesTest, AnEmptyBatchGivesTheEmptyOutput) {
     if (!WinogradKernel::available()) {
         GTEST_SKIP() << "no AVX2 on this CPU";
