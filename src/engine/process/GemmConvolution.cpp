@@ -3,11 +3,119 @@
 
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
+#include <immintrin.h>
 #include <oneapi/dnnl/dnnl.hpp>
 #include <torch/library.h>
 #include <vector>
 
 namespace quillo::GemmConvolution {
+
+namespace {
+
+// A few output channels (a head to RGB) from many: im2col would build a column matrix 49 times
+// the input for a product of three rows. Directly instead, Blocks x 8 pixels of a row at a time,
+// the input's rows read where they are: for each tap and input channel, Blocks loads of eight
+// pixels serve Outputs x Blocks multiply-adds, all the sums in registers.
+template <int Outputs, int Blocks>
+__attribute__((target("avx2,fma"), always_inline)) inline void
+narrowPixels(const float* in, std::int64_t ic, std::int64_t h, std::int64_t width, const float* w,
+             std::int64_t kh, std::int64_t kw, const float* bias, float* out, std::int64_t outH,
+             std::int64_t outW, std::int64_t oy, std::int64_t x) {
+    const std::int64_t taps = ic * kh * kw;
+    __m256 acc[Outputs][Blocks];
+    #pragma GCC unroll 8
+    for (int o = 0; o < Outputs; ++o) {
+        #pragma GCC unroll 8
+        for (int u = 0; u < Blocks; ++u) {
+            acc[o][u] = _mm256_set1_ps(bias ? bias[o] : 0.0f);
+        }
+    }
+    for (std::int64_t c = 0; c < ic; ++c) {
+        for (std::int64_t ky = 0; ky < kh; ++ky) {
+            const float* row = in + (c * h + oy + ky) * width + x;
+            const float* tap = w + (c * kh + ky) * kw;
+            for (std::int64_t kx = 0; kx < kw; ++kx) {
+                __m256 v[Blocks];
+                #pragma GCC unroll 8
+                for (int u = 0; u < Blocks; ++u) {
+                    v[u] = _mm256_loadu_ps(row + kx + 8 * u);
+                }
+                #pragma GCC unroll 8
+                for (int o = 0; o < Outputs; ++o) {
+                    const __m256 f = _mm256_broadcast_ss(tap + o * taps + kx);
+                    #pragma GCC unroll 8
+                    for (int u = 0; u < Blocks; ++u) {
+                        acc[o][u] = _mm256_fmadd_ps(f, v[u], acc[o][u]);
+                    }
+                }
+            }
+        }
+    }
+    #pragma GCC unroll 8
+    for (int o = 0; o < Outputs; ++o) {
+        #pragma GCC unroll 8
+        for (int u = 0; u < Blocks; ++u) {
+            _mm256_storeu_ps(out + (o * outH + oy) * outW + x + 8 * u, acc[o][u]);
+        }
+    }
+}
+
+// One output row. Outputs x Blocks sums, Blocks pixel vectors and a factor fit the 16 registers.
+template <int Outputs>
+__attribute__((target("avx2,fma"))) void
+narrowRow(const float* in, std::int64_t ic, std::int64_t h, std::int64_t width, const float* w,
+          std::int64_t kh, std::int64_t kw, const float* bias, float* out, std::int64_t outH,
+          std::int64_t outW, std::int64_t oy) {
+    constexpr int blocks = Outputs <= 2 ? 4 : (Outputs == 3 ? 3 : 2);
+    std::int64_t x = 0;
+    for (; x + 8 * blocks <= outW; x += 8 * blocks) {
+        narrowPixels<Outputs, blocks>(in, ic, h, width, w, kh, kw, bias, out, outH, outW, oy, x);
+    }
+    for (; x + 8 <= outW; x += 8) {
+        narrowPixels<Outputs, 1>(in, ic, h, width, w, kh, kw, bias, out, outH, outW, oy, x);
+    }
+    const std::int64_t taps = ic * kh * kw;
+    for (; x < outW; ++x) {
+        for (int o = 0; o < Outputs; ++o) {
+            float sum = bias ? bias[o] : 0.0f;
+            for (std::int64_t c = 0; c < ic; ++c) {
+                for (std::int64_t ky = 0; ky < kh; ++ky) {
+                    const float* row = in + (c * h + oy + ky) * width + x;
+                    const float* tap = w + o * taps + (c * kh + ky) * kw;
+                    for (std::int64_t kx = 0; kx < kw; ++kx) {
+                        sum += tap[kx] * row[kx];
+                    }
+                }
+            }
+            out[(o * outH + oy) * outW + x] = sum;
+        }
+    }
+}
+
+using NarrowRow = void (*)(const float*, std::int64_t, std::int64_t, std::int64_t, const float*,
+                           std::int64_t, std::int64_t, const float*, float*, std::int64_t,
+                           std::int64_t, std::int64_t);
+
+NarrowRow narrowKernel(std::int64_t outputs) {
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (!avx2) {
+        return nullptr;
+    }
+    switch (outputs) {
+    case 1:
+        return &narrowRow<1>;
+    case 2:
+        return &narrowRow<2>;
+    case 3:
+        return &narrowRow<3>;
+    case 4:
+        return &narrowRow<4>;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
 
 const char* opName() {
     return "quillo::gemm_conv2d";
@@ -54,6 +162,18 @@ at::Tensor conv2d(const at::Tensor& input, const at::Tensor& weight,
             }
         }
     };
+    const NarrowRow narrow = sh == 1 && sw == 1 && ph == 0 && pw == 0 ? narrowKernel(oc) : nullptr;
+    if (narrow && kh * kw > 1) {
+        const float* in = x.data_ptr<float>();
+        at::parallel_for(0, n * outH, 1, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t index = begin; index < end; ++index) {
+                const std::int64_t image = index / outH;
+                narrow(in + image * ic * h * width, ic, h, width, weights, kh, kw, add,
+                       result + image * oc * outH * outW, outH, outW, index % outH);
+            }
+        });
+        return out;
+    }
     if (kh == 1 && kw == 1 && sh == 1 && sw == 1 && ph == 0 && pw == 0) {
         // The input's planes are the columns already: no im2col. Blocks of pixels and of output
         // channels, several for each thread even for the Fourier units' 100 x 51 spectra.

@@ -13,7 +13,10 @@ namespace quillo {
 // stride-2 downsamplings (a third of the rate of the 3 x 3s beside them) and the 7 x 7 stem
 // from 4 channels, which oneDNN pads to 16. A 1 x 1 convolution is the product of the weights
 // with the input's planes as they are, in blocks of pixels and output channels, without the
-// reorders into oneDNN's layout and back. Compiled models call it as `quillo::gemm_conv2d`.
+// reorders into oneDNN's layout and back. A convolution to at most four output channels (the
+// 7 x 7 head to RGB, which oneDNN pads to 16 channels) without padding or stride runs on a
+// direct kernel of its own with AVX2, as im2col would make a product of a few rows from a
+// matrix 49 times the input. Compiled models call it as `quillo::gemm_conv2d`.
 // Groups and dilation are 1; padding is with zeros.
 namespace GemmConvolution {
 

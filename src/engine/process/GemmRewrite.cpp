@@ -11,9 +11,8 @@ using namespace GraphMatch;
 using torch::jit::Node;
 using torch::jit::Value;
 
-// The stride-2 downsamplings, the 7 x 7 stem (to 16 channels and more; the head's few output
-// channels make a matrix product of three rows, slower than oneDNN) and the 1 x 1 convolutions
-// go to sgemm, on a zero-padded input.
+// The stride-2 downsamplings, the 7 x 7 stem, the 1 x 1 convolutions and a head to a few
+// channels go to the operator of GemmConvolution, on a zero-padded input.
 int rewriteGemmConvolutions(torch::jit::Graph& graph) {
     const auto gemm = c10::Symbol::fromQualString(GemmConvolution::opName());
     int rewritten = 0;
@@ -31,7 +30,10 @@ int rewriteGemmConvolutions(torch::jit::Graph& graph) {
         // reorders into oneDNN's layout and back.
         const bool pointwise =
             kh == 1 && kw == 1 && bothWays(conv->stride, 1) && bothWays(conv->padding, 0);
-        if (!downsampling && !stem && !pointwise) {
+        // A head to a few channels from a padded input: the operator's direct kernel.
+        const bool head = conv->weight.size(0) <= 4 && kh * kw > 1 && bothWays(conv->stride, 1) &&
+                          bothWays(conv->padding, 0);
+        if (!downsampling && !stem && !pointwise && !head) {
             continue;
         }
         Node* node = conv->node;

@@ -50,7 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // Partial blocks of both pixels (513) and output channels (70).
                       Case{"PointwisePartialBlocks", 1, 24, 70, 19, 27, 1, 1, 0, true},
                       Case{"PointwiseSlicedBatch", 2, 16, 8, 10, 30, 1, 1, 0, true, 1},
-                      Case{"PointwisePermuted", 1, 12, 20, 17, 9, 1, 1, 0, false, 2}),
+                      Case{"PointwisePermuted", 1, 12, 20, 17, 9, 1, 1, 0, false, 2},
+                      // The direct kernel of a few outputs: blocks of 24 or 32, 8 and single
+                      // pixels at the end of each row.
+                      Case{"HeadToThree", 1, 24, 3, 20, 45, 7, 1, 0, true},
+                      Case{"HeadToOneBatch", 2, 8, 1, 9, 50, 3, 1, 0, false},
+                      Case{"HeadToFourSliced", 1, 8, 4, 12, 21, 5, 1, 0, true, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GemmConvolution, AnEmptyBatchGivesTheEmptyOutput) {

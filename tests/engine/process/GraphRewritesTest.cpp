@@ -236,15 +236,16 @@ TEST_P(GraphRewritesTest, ASumIsFusedOnlyWhereTheConvolutionHasNoOtherReader) {
     EXPECT_EQ(count("aten::relu"), 1);
 }
 
-// The stride-2 downsampling, the 7 x 7 stem from four channels and the 1 x 1 convolutions go to
-// sgemm; the 7 x 7 head to three channels and a stride-1 3 x 3 of few channels stay.
+// The stride-2 downsampling, the 7 x 7 stem from four channels, the 1 x 1 convolutions and a
+// head to three channels of a padded input go to the sgemm operator; a head that pads with
+// zeros itself stays.
 TEST_P(GraphRewritesTest, DownsamplingsStemAndPointwiseConvolutionsGoToSgemm) {
     const Ops& ops = GetParam();
     weight("stem", {16, 4, 7, 7});
     weight("down", {16, 16, 3, 3});
     module.register_parameter("bdown", 0.1 * torch::randn({16}), false);
     weight("point", {24, 16, 1, 1});
-    weight("head", {3, 24, 7, 7});
+    weight("head", {3, 24, 3, 3});
     const auto conv = [&](const std::string& x, const std::string& w, const std::string& b,
                           int stride, int padding) {
         const std::string s = "[" + std::to_string(stride) + ", " + std::to_string(stride) + "]";
@@ -265,11 +266,14 @@ TEST_P(GraphRewritesTest, DownsamplingsStemAndPointwiseConvolutionsGoToSgemm) {
                                "    p = torch.relu(" +
                                conv("z", "self.point", "None", 1, 0) +
                                ")\n"
-                               "    return torch.sigmoid(" +
-                               conv("p", "self.head", "None", 1, 3) + ")\n";
+                               "    h = " +
+                               conv(ops.pad("p"), "self.head", "None", 1, 0) +
+                               "\n"
+                               "    return torch.sigmoid(h + " +
+                               conv("p", "self.head", "None", 1, 1) + ")\n";
     const GraphRewriteCounts counts = rewriteAndCompare(source, 4, {{24, 24}, {19, 30}});
-    EXPECT_EQ(counts.gemmConvolutions, 3);
-    EXPECT_EQ(count("quillo::gemm_conv2d"), 3);
+    EXPECT_EQ(counts.gemmConvolutions, 4);
+    EXPECT_EQ(count("quillo::gemm_conv2d"), 4);
     EXPECT_EQ(count("aten::conv2d") + count("aten::_convolution"), 1);
 }
 
