@@ -122,6 +122,7 @@ __attribute__((target("avx2,fma"))) void inputTiles(const Planes& in, const Shap
                                                     const std::int64_t* cols, float* v,
                                                     std::int64_t ty, std::int64_t g, float* strip) {
     const std::int64_t width = s.tilesX * 4 + 2;
+    #pragma GCC unroll 8
     for (int i = 0; i < 6; ++i) {
         float* to = strip + i * width * lanes;
         const std::int64_t r = rows[ty * 4 + i];
@@ -130,6 +131,7 @@ __attribute__((target("avx2,fma"))) void inputTiles(const Planes& in, const Shap
             continue;
         }
         const float* from[lanes];
+        #pragma GCC unroll 8
         for (std::int64_t k = 0; k < lanes; ++k) {
             from[k] = in.data + (g * lanes + k) * in.channelStride + r * in.rowStride;
         }
@@ -138,16 +140,19 @@ __attribute__((target("avx2,fma"))) void inputTiles(const Planes& in, const Shap
             const std::int64_t c = cols[x];
             if (c >= 0 && x + lanes <= width && cols[x + lanes - 1] == c + lanes - 1) {
                 __m256 block[lanes];
+                #pragma GCC unroll 8
                 for (std::int64_t k = 0; k < lanes; ++k) {
                     block[k] = _mm256_loadu_ps(from[k] + c);
                 }
                 transpose8(block);
+                #pragma GCC unroll 8
                 for (std::int64_t l = 0; l < lanes; ++l) {
                     _mm256_storeu_ps(to + (x + l) * lanes, block[l]);
                 }
                 x += lanes;
                 continue;
             }
+            #pragma GCC unroll 8
             for (std::int64_t k = 0; k < lanes; ++k) {
                 to[x * lanes + k] = c >= 0 ? from[k][c] : 0.0f;
             }
@@ -158,20 +163,25 @@ __attribute__((target("avx2,fma"))) void inputTiles(const Planes& in, const Shap
     for (std::int64_t tx = 0; tx < s.tilesX; ++tx) {
         __m256 rowsT[6][6];
         // Down the columns, then along the rows.
+        #pragma GCC unroll 8
         for (int j = 0; j < 6; ++j) {
             __m256 column[6], out[6];
+            #pragma GCC unroll 8
             for (int i = 0; i < 6; ++i) {
                 column[i] = _mm256_loadu_ps(strip + (i * width + tx * 4 + j) * lanes);
             }
             inputRows(column, out);
+            #pragma GCC unroll 8
             for (int a = 0; a < 6; ++a) {
                 rowsT[a][j] = out[a];
             }
         }
         float* to = v + (ty * s.tilesX + tx) * s.ic + g * lanes;
+        #pragma GCC unroll 8
         for (int a = 0; a < 6; ++a) {
             __m256 out[6];
             inputRows(rowsT[a], out);
+            #pragma GCC unroll 8
             for (int b = 0; b < 6; ++b) {
                 _mm256_storeu_ps(to + (a * 6 + b) * abStride, out[b]);
             }
@@ -206,12 +216,15 @@ __attribute__((target("avx2,fma"))) void outputTiles(const float* m, const Shape
             for (std::int64_t g = 0; g < groups; ++g) {
                 const float* from = m + t * s.oc + g * lanes;
                 __m256 half[4][6];
+                #pragma GCC unroll 8
                 for (int b = 0; b < 6; ++b) {
                     __m256 column[6], y[4];
+                    #pragma GCC unroll 8
                     for (int a = 0; a < 6; ++a) {
                         column[a] = _mm256_loadu_ps(from + (a * 6 + b) * abStride);
                     }
                     outputRows(column, y);
+                    #pragma GCC unroll 8
                     for (int r = 0; r < 4; ++r) {
                         half[r][b] = y[r];
                     }
@@ -219,9 +232,11 @@ __attribute__((target("avx2,fma"))) void outputTiles(const float* m, const Shape
                 const __m256 add = bias ? _mm256_loadu_ps(bias + g * lanes) : _mm256_setzero_ps();
                 float* to = out + g * lanes * plane + y0 * s.outW + x0;
                 alignas(32) float tile[4][4][lanes];
+                #pragma GCC unroll 8
                 for (int r = 0; r < 4; ++r) {
                     __m256 y[4];
                     outputRows(half[r], y);
+                    #pragma GCC unroll 8
                     for (int c = 0; c < 4; ++c) {
                         y[c] = _mm256_add_ps(y[c], add);
                     }
@@ -237,6 +252,7 @@ __attribute__((target("avx2,fma"))) void outputTiles(const float* m, const Shape
                                              _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2))};
                         const std::int64_t offset = (to - out) + r * s.outW;
                         float* row = out + offset;
+                        #pragma GCC unroll 8
                         for (int k = 0; k < 4; ++k) {
                             __m128 low = _mm256_castps256_ps128(u[k]);
                             __m128 high = _mm256_extractf128_ps(u[k], 1);
@@ -254,6 +270,7 @@ __attribute__((target("avx2,fma"))) void outputTiles(const float* m, const Shape
                         }
                         continue;
                     }
+                    #pragma GCC unroll 8
                     for (int c = 0; c < 4; ++c) {
                         _mm256_store_ps(tile[r][c], y[c]);
                     }
@@ -261,6 +278,7 @@ __attribute__((target("avx2,fma"))) void outputTiles(const float* m, const Shape
                 if (cols == 4) {
                     continue;
                 }
+                #pragma GCC unroll 8
                 for (std::int64_t k = 0; k < lanes; ++k) {
                     for (int r = 0; r < rows; ++r) {
                         const std::int64_t offset = (to - out) + k * plane + r * s.outW;
