@@ -99,7 +99,9 @@ void describe(const at::RecordFunction& fn, Context& c) {
     } else if (is(fn, "quillo::gemm_conv2d") && in.size() == 5 && in[1].isTensor()) {
         const at::Tensor& w = in[1].toTensor();
         c.kind = std::to_string(w.size(2)) + "x" + std::to_string(w.size(3)) +
-                 (w.size(2) * w.size(3) == 1 ? " conv (sgemm)" : " conv (im2col + sgemm)");
+                 (w.size(2) * w.size(3) == 1 ? " conv (sgemm)"
+                  : w.size(0) <= 4           ? " conv to " + std::to_string(w.size(0)) + " (direct)"
+                                             : " conv (im2col + sgemm)");
         c.flopsPerOutput = 2.0 * double(w.size(1) * w.size(2) * w.size(3));
     } else if (is(fn, "quillo::upsample_phases") && in.size() == 3 && in[0].isTensor() &&
                in[1].isTensorList()) {

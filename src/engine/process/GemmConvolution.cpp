@@ -15,35 +15,49 @@ namespace {
 // A few output channels (a head to RGB) from many: im2col would build a column matrix 49 times
 // the input for a product of three rows. Directly instead, Blocks x 8 pixels of a row at a time,
 // the input's rows read where they are: for each tap and input channel, Blocks loads of eight
-// pixels serve Outputs x Blocks multiply-adds, all the sums in registers.
+// pixels serve Outputs x Blocks multiply-adds, all the sums in registers. A reflect pad is read
+// through the row and column maps, not made: at a 1200 x 900 photo's head it would be a tensor
+// of 280 MB at the engine's peak.
+struct NarrowInput {
+    const float* data; // one image, NCHW
+    std::int64_t ic, h, width;
+    const std::int64_t* rows; // padded row -> input row
+    const std::int64_t* cols; // padded column -> input column
+    std::int64_t padX;
+};
+
+struct NarrowOutput {
+    float* data;
+    std::int64_t outH, outW;
+};
+
 template <int Outputs, int Blocks>
 __attribute__((target("avx2,fma"), always_inline)) inline void
-narrowPixels(const float* in, std::int64_t ic, std::int64_t h, std::int64_t width, const float* w,
-             std::int64_t kh, std::int64_t kw, const float* bias, float* out, std::int64_t outH,
-             std::int64_t outW, std::int64_t oy, std::int64_t x) {
-    const std::int64_t taps = ic * kh * kw;
+narrowPixels(const NarrowInput& in, const float* w, std::int64_t kh, std::int64_t kw,
+             const float* bias, const NarrowOutput& out, std::int64_t oy, std::int64_t x) {
+    const std::int64_t taps = in.ic * kh * kw;
     __m256 acc[Outputs][Blocks];
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int o = 0; o < Outputs; ++o) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int u = 0; u < Blocks; ++u) {
             acc[o][u] = _mm256_set1_ps(bias ? bias[o] : 0.0f);
         }
     }
-    for (std::int64_t c = 0; c < ic; ++c) {
+    for (std::int64_t c = 0; c < in.ic; ++c) {
         for (std::int64_t ky = 0; ky < kh; ++ky) {
-            const float* row = in + (c * h + oy + ky) * width + x;
+            const float* row = in.data + (c * in.h + in.rows[oy + ky]) * in.width + x - in.padX;
             const float* tap = w + (c * kh + ky) * kw;
             for (std::int64_t kx = 0; kx < kw; ++kx) {
                 __m256 v[Blocks];
-                #pragma GCC unroll 8
+#pragma GCC unroll 8
                 for (int u = 0; u < Blocks; ++u) {
                     v[u] = _mm256_loadu_ps(row + kx + 8 * u);
                 }
-                #pragma GCC unroll 8
+#pragma GCC unroll 8
                 for (int o = 0; o < Outputs; ++o) {
                     const __m256 f = _mm256_broadcast_ss(tap + o * taps + kx);
-                    #pragma GCC unroll 8
+#pragma GCC unroll 8
                     for (int u = 0; u < Blocks; ++u) {
                         acc[o][u] = _mm256_fmadd_ps(f, v[u], acc[o][u]);
                     }
@@ -51,50 +65,63 @@ narrowPixels(const float* in, std::int64_t ic, std::int64_t h, std::int64_t widt
             }
         }
     }
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int o = 0; o < Outputs; ++o) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int u = 0; u < Blocks; ++u) {
-            _mm256_storeu_ps(out + (o * outH + oy) * outW + x + 8 * u, acc[o][u]);
+            _mm256_storeu_ps(out.data + (o * out.outH + oy) * out.outW + x + 8 * u, acc[o][u]);
         }
+    }
+}
+
+// One output pixel, its columns through the map (the pad's edges).
+template <int Outputs>
+void narrowPixel(const NarrowInput& in, const float* w, std::int64_t kh, std::int64_t kw,
+                 const float* bias, const NarrowOutput& out, std::int64_t oy, std::int64_t x) {
+    const std::int64_t taps = in.ic * kh * kw;
+    for (int o = 0; o < Outputs; ++o) {
+        float sum = bias ? bias[o] : 0.0f;
+        for (std::int64_t c = 0; c < in.ic; ++c) {
+            for (std::int64_t ky = 0; ky < kh; ++ky) {
+                const float* row = in.data + (c * in.h + in.rows[oy + ky]) * in.width;
+                const float* tap = w + o * taps + (c * kh + ky) * kw;
+                for (std::int64_t kx = 0; kx < kw; ++kx) {
+                    sum += tap[kx] * row[in.cols[x + kx]];
+                }
+            }
+        }
+        out.data[(o * out.outH + oy) * out.outW + x] = sum;
     }
 }
 
 // One output row. Outputs x Blocks sums, Blocks pixel vectors and a factor fit the 16 registers.
 template <int Outputs>
 __attribute__((target("avx2,fma"))) void
-narrowRow(const float* in, std::int64_t ic, std::int64_t h, std::int64_t width, const float* w,
-          std::int64_t kh, std::int64_t kw, const float* bias, float* out, std::int64_t outH,
-          std::int64_t outW, std::int64_t oy) {
+narrowRow(const NarrowInput& in, const float* w, std::int64_t kh, std::int64_t kw,
+          const float* bias, const NarrowOutput& out, std::int64_t oy) {
     constexpr int blocks = Outputs <= 2 ? 4 : (Outputs == 3 ? 3 : 2);
+    // Vectors where every column they read is inside the input.
+    const auto inside = [&](std::int64_t x, std::int64_t pixels) {
+        return x >= in.padX && x + pixels <= out.outW &&
+               x + pixels - 1 + kw - 1 - in.padX < in.width;
+    };
     std::int64_t x = 0;
-    for (; x + 8 * blocks <= outW; x += 8 * blocks) {
-        narrowPixels<Outputs, blocks>(in, ic, h, width, w, kh, kw, bias, out, outH, outW, oy, x);
+    for (; x < out.outW && !inside(x, 8); ++x) {
+        narrowPixel<Outputs>(in, w, kh, kw, bias, out, oy, x);
     }
-    for (; x + 8 <= outW; x += 8) {
-        narrowPixels<Outputs, 1>(in, ic, h, width, w, kh, kw, bias, out, outH, outW, oy, x);
+    for (; inside(x, 8 * blocks); x += 8 * blocks) {
+        narrowPixels<Outputs, blocks>(in, w, kh, kw, bias, out, oy, x);
     }
-    const std::int64_t taps = ic * kh * kw;
-    for (; x < outW; ++x) {
-        for (int o = 0; o < Outputs; ++o) {
-            float sum = bias ? bias[o] : 0.0f;
-            for (std::int64_t c = 0; c < ic; ++c) {
-                for (std::int64_t ky = 0; ky < kh; ++ky) {
-                    const float* row = in + (c * h + oy + ky) * width + x;
-                    const float* tap = w + o * taps + (c * kh + ky) * kw;
-                    for (std::int64_t kx = 0; kx < kw; ++kx) {
-                        sum += tap[kx] * row[kx];
-                    }
-                }
-            }
-            out[(o * outH + oy) * outW + x] = sum;
-        }
+    for (; inside(x, 8); x += 8) {
+        narrowPixels<Outputs, 1>(in, w, kh, kw, bias, out, oy, x);
+    }
+    for (; x < out.outW; ++x) {
+        narrowPixel<Outputs>(in, w, kh, kw, bias, out, oy, x);
     }
 }
 
-using NarrowRow = void (*)(const float*, std::int64_t, std::int64_t, std::int64_t, const float*,
-                           std::int64_t, std::int64_t, const float*, float*, std::int64_t,
-                           std::int64_t, std::int64_t);
+using NarrowRow = void (*)(const NarrowInput&, const float*, std::int64_t, std::int64_t,
+                           const float*, const NarrowOutput&, std::int64_t);
 
 NarrowRow narrowKernel(std::int64_t outputs) {
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
@@ -113,6 +140,42 @@ NarrowRow narrowKernel(std::int64_t outputs) {
     default:
         return nullptr;
     }
+}
+
+// Where each padded row or column comes from, reflected at the edges.
+std::vector<std::int64_t> reflected(std::int64_t size, std::int64_t pad) {
+    std::vector<std::int64_t> map(std::size_t(size + 2 * pad));
+    for (std::int64_t i = 0; i < size + 2 * pad; ++i) {
+        const std::int64_t at = i - pad;
+        map[std::size_t(i)] = at < 0 ? -at : (at >= size ? 2 * size - 2 - at : at);
+    }
+    return map;
+}
+
+// The narrow kernel on an input reflect-padded by (padY, padX), or (0, 0) for none.
+at::Tensor narrowConvolution(NarrowRow narrow, const at::Tensor& x, const at::Tensor& w,
+                             const float* add, std::int64_t padY, std::int64_t padX) {
+    const std::int64_t n = x.size(0), ic = x.size(1), h = x.size(2), width = x.size(3);
+    const std::int64_t oc = w.size(0), kh = w.size(2), kw = w.size(3);
+    const std::int64_t outH = h + 2 * padY - kh + 1, outW = width + 2 * padX - kw + 1;
+    at::Tensor out = at::empty({n, oc, outH, outW}, x.options());
+    const auto rows = reflected(h, padY);
+    const auto cols = reflected(width, padX);
+    at::parallel_for(0, n * outH, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t index = begin; index < end; ++index) {
+            const std::int64_t image = index / outH;
+            const NarrowInput in{x.data_ptr<float>() + image * ic * h * width,
+                                 ic,
+                                 h,
+                                 width,
+                                 rows.data(),
+                                 cols.data(),
+                                 padX};
+            const NarrowOutput to{out.data_ptr<float>() + image * oc * outH * outW, outH, outW};
+            narrow(in, w.data_ptr<float>(), kh, kw, add, to, index % outH);
+        }
+    });
+    return out;
 }
 
 } // namespace
@@ -163,16 +226,12 @@ at::Tensor conv2d(const at::Tensor& input, const at::Tensor& weight,
         }
     };
     const NarrowRow narrow = sh == 1 && sw == 1 && ph == 0 && pw == 0 ? narrowKernel(oc) : nullptr;
+    if (!narrow && oc <= 4 && kh * kw > 1 && sh == 1 && sw == 1 && ph == 0 && pw == 0) {
+        // Without AVX2 oneDNN's direct kernel is the faster of the two left.
+        return at::conv2d(input, weight, bias, stride, padding);
+    }
     if (narrow && kh * kw > 1) {
-        const float* in = x.data_ptr<float>();
-        at::parallel_for(0, n * outH, 1, [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t index = begin; index < end; ++index) {
-                const std::int64_t image = index / outH;
-                narrow(in + image * ic * h * width, ic, h, width, weights, kh, kw, add,
-                       result + image * oc * outH * outW, outH, outW, index % outH);
-            }
-        });
-        return out;
+        return narrowConvolution(narrow, x, w, add, 0, 0);
     }
     if (kh == 1 && kw == 1 && sh == 1 && sw == 1 && ph == 0 && pw == 0) {
         // The input's planes are the columns already: no im2col. Blocks of pixels and of output
@@ -241,10 +300,39 @@ at::Tensor conv2d(const at::Tensor& input, const at::Tensor& weight,
     return out;
 }
 
+const char* reflectOpName() {
+    return "quillo::gemm_conv2d_reflect";
+}
+
+at::Tensor conv2dReflect(const at::Tensor& input, const at::Tensor& weight,
+                         const c10::optional<at::Tensor>& bias, at::IntArrayRef padding) {
+    const NarrowRow narrow = weight.dim() == 4 ? narrowKernel(weight.size(0)) : nullptr;
+    const bool fits = narrow && input.dim() == 4 && padding.size() == 2 &&
+                      input.scalar_type() == at::kFloat && weight.scalar_type() == at::kFloat &&
+                      input.size(1) == weight.size(1) && input.device().is_cpu() &&
+                      padding[0] >= 0 && padding[1] >= 0 && padding[0] < input.size(2) &&
+                      padding[1] < input.size(3) &&
+                      input.size(2) + 2 * padding[0] >= weight.size(2) &&
+                      input.size(3) + 2 * padding[1] >= weight.size(3);
+    if (!fits) {
+        const at::Tensor padded =
+            at::reflection_pad2d(input, {padding[1], padding[1], padding[0], padding[0]});
+        return GemmConvolution::conv2d(padded, weight, bias, {1, 1}, {0, 0});
+    }
+    at::Tensor b;
+    if (bias && bias->defined()) {
+        b = bias->to(at::kFloat).contiguous();
+    }
+    return narrowConvolution(narrow, input.contiguous(), weight.contiguous(),
+                             b.defined() ? b.data_ptr<float>() : nullptr, padding[0], padding[1]);
+}
+
 } // namespace quillo::GemmConvolution
 
 TORCH_LIBRARY_FRAGMENT(quillo, m) {
     m.def("gemm_conv2d(Tensor input, Tensor weight, Tensor? bias, int[] stride, int[] padding) -> "
           "Tensor",
           &quillo::GemmConvolution::conv2d);
+    m.def("gemm_conv2d_reflect(Tensor input, Tensor weight, Tensor? bias, int[] padding) -> Tensor",
+          &quillo::GemmConvolution::conv2dReflect);
 }

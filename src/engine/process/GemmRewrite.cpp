@@ -15,6 +15,7 @@ using torch::jit::Value;
 // channels go to the operator of GemmConvolution, on a zero-padded input.
 int rewriteGemmConvolutions(torch::jit::Graph& graph) {
     const auto gemm = c10::Symbol::fromQualString(GemmConvolution::opName());
+    const auto gemmReflect = c10::Symbol::fromQualString(GemmConvolution::reflectOpName());
     int rewritten = 0;
     for (auto it = graph.nodes().begin(); it != graph.nodes().end(); ++it) {
         const auto conv = readConv(*it);
@@ -38,8 +39,23 @@ int rewriteGemmConvolutions(torch::jit::Graph& graph) {
         }
         Node* node = conv->node;
         torch::jit::WithInsertPoint guard(node);
-        Value* out = graph.insert(gemm, {node->input(0), node->input(1), node->input(2),
-                                         c10::IValue(conv->stride), c10::IValue(conv->padding)});
+        Value* out = nullptr;
+        // The head's reflect pad read through index maps by the operator, not made.
+        const auto pad = head ? readReflectPad(node->input(0)) : std::nullopt;
+        if (pad && pad->pads[0] == pad->pads[1] && pad->pads[2] == pad->pads[3] &&
+            node->input(0)->uses().size() == 1) {
+            Node* padNode = node->input(0)->node();
+            out = graph.insert(
+                gemmReflect, {pad->input, node->input(1), node->input(2),
+                              c10::IValue(std::vector<std::int64_t>{pad->pads[2], pad->pads[0]})});
+            replaceOutput(node, out);
+            it.destroyCurrent();
+            padNode->destroy();
+            ++rewritten;
+            continue;
+        }
+        out = graph.insert(gemm, {node->input(0), node->input(1), node->input(2),
+                                  c10::IValue(conv->stride), c10::IValue(conv->padding)});
         replaceOutput(node, out);
         it.destroyCurrent();
         ++rewritten;

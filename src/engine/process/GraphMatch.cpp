@@ -108,4 +108,25 @@ std::int64_t outputChannels(const Conv& c) {
     return c.transposed ? c.weight.size(1) * c.groups : c.weight.size(0);
 }
 
+std::optional<ReflectPad> readReflectPad(Value* v) {
+    Node* node = v->node();
+    if (node->inputs().size() < 2) {
+        return std::nullopt;
+    }
+    const auto pads = constantInts(node->input(1));
+    if (!pads || pads->size() != 4) {
+        return std::nullopt;
+    }
+    if (node->kind() == c10::aten::reflection_pad2d && node->inputs().size() == 2) {
+        return ReflectPad{node->input(0), *pads};
+    }
+    if (node->kind() == c10::aten::pad && node->inputs().size() >= 3) {
+        const auto mode = constant(node->input(2));
+        if (mode && mode->isString() && mode->toStringRef() == "reflect") {
+            return ReflectPad{node->input(0), *pads};
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace quillo::GraphMatch

@@ -46,4 +46,12 @@ std::optional<Conv> readConv(torch::jit::Node* node);
 
 std::int64_t outputChannels(const Conv& c);
 
+// v as a reflect pad of another value, as aten::pad or (older traces) aten::reflection_pad2d:
+// the unpadded value and the pads (left, right, top, bottom).
+struct ReflectPad {
+    torch::jit::Value* input = nullptr;
+    std::vector<std::int64_t> pads;
+};
+std::optional<ReflectPad> readReflectPad(torch::jit::Value* v);
+
 } // namespace quillo::GraphMatch

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/process/OneDnn.h"
 
-#include <cstdlib>
-#include <new>
+#include <ATen/ATen.h>
+#include <cstdint>
 
 namespace quillo::OneDnn {
 
@@ -16,30 +16,10 @@ std::mutex& mutex() {
     return m;
 }
 
-Scratch& inputScratch() {
-    static Scratch s;
-    return s;
-}
-
-Scratch& outputScratch() {
-    static Scratch s;
-    return s;
-}
-
-void* Scratch::get(std::size_t bytes) {
-    if (bytes > size_) {
-        data_.reset(static_cast<char*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
-        if (!data_) {
-            size_ = 0;
-            throw std::bad_alloc();
-        }
-        size_ = bytes;
-    }
-    return data_.get();
-}
-
-void Scratch::Free::operator()(char* p) const {
-    std::free(p);
+void* buffer(at::Tensor& holder, std::size_t bytes) {
+    holder = at::empty({std::int64_t(bytes + 64)}, at::kByte);
+    const auto address = reinterpret_cast<std::uintptr_t>(holder.data_ptr());
+    return reinterpret_cast<void*>((address + 63) / 64 * 64);
 }
 
 } // namespace quillo::OneDnn

@@ -18,23 +18,11 @@ dnnl::engine& cpu();
 // Held while an operator runs: its kernels and the buffers below are shared state.
 std::mutex& mutex();
 
-// A buffer kept between calls (under mutex()): buffers of tens of megabytes allocated anew
-// each time are fresh pages, each a fault on first write.
-class Scratch {
-public:
-    void* get(std::size_t bytes);
-
-private:
-    struct Free {
-        void operator()(char* p) const;
-    };
-    std::unique_ptr<char, Free> data_;
-    std::size_t size_ = 0;
-};
-
-// The operators' inputs and outputs in oneDNN's layouts, shared: one operator runs at a time.
-Scratch& inputScratch();
-Scratch& outputScratch();
+// A buffer for one call of an operator (oneDNN's layouts of its input or output), held by
+// `holder` and 64-byte aligned. It comes from libtorch's allocator, which in the engine keeps
+// freed blocks for the next request of their size (LargeBlockAllocator): no page faults on
+// every call, and the memory is free for other tensors once the operator is done.
+void* buffer(at::Tensor& holder, std::size_t bytes);
 
 // What an operator keeps for each weight tensor of a model (its kernels, the weights in
 // oneDNN's layout), found by the tensor's address. The cache holds the tensor too, so that the

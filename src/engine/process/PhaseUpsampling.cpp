@@ -99,12 +99,13 @@ at::Tensor run(const Prepared& p, const at::Tensor& input) {
                    input.data_ptr());
     memory bias({{oc}, f32, memory::format_tag::x}, cpu(), p.bias.data_ptr());
     dnnl::stream stream(cpu());
+    at::Tensor inputBuffer, outputBuffer; // until the stream is done with them
     memory src = userSrc;
     if (p.src != userSrc.get_desc()) {
-        src = memory(p.src, cpu(), OneDnn::inputScratch().get(p.src.get_size()));
+        src = memory(p.src, cpu(), OneDnn::buffer(inputBuffer, p.src.get_size()));
         dnnl::reorder(userSrc, src).execute(stream, userSrc, src);
     }
-    memory dst(p.dst, cpu(), OneDnn::outputScratch().get(p.dst.get_size()));
+    memory dst(p.dst, cpu(), OneDnn::buffer(outputBuffer, p.dst.get_size()));
     // Phase (a, b) of the output, [n, oc, h, w] with every other row and column.
     const memory::desc placeDesc({n, oc, h, w}, f32, Dims{oc * 4 * h * w, 4 * h * w, 4 * w, 2});
     for (std::size_t k = 0; k < 4; ++k) {

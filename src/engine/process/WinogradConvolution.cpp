@@ -263,17 +263,18 @@ at::Tensor run(const Prepared& p, const at::Tensor& input, bool reflectPad) {
     memory userDst({dstDims, f32, nchw}, cpu(), out.data_ptr());
     memory bias({{dstDims[1]}, f32, memory::format_tag::x}, cpu(), p.bias.data_ptr());
     dnnl::stream stream(cpu());
+    at::Tensor inputBuffer, outputBuffer; // until the stream is done with them
     memory src = userSrc;
     if (padInBlocks) {
-        src = memory(p.src, cpu(), OneDnn::inputScratch().get(p.src.get_size()));
+        src = memory(p.src, cpu(), OneDnn::buffer(inputBuffer, p.src.get_size()));
         padReflectInBlocks(input, static_cast<float*>(src.get_data_handle()));
     } else if (p.src != userSrc.get_desc()) {
-        src = memory(p.src, cpu(), OneDnn::inputScratch().get(p.src.get_size()));
+        src = memory(p.src, cpu(), OneDnn::buffer(inputBuffer, p.src.get_size()));
         dnnl::reorder(userSrc, src).execute(stream, userSrc, src);
     }
     memory dst = p.dst == userDst.get_desc()
                      ? userDst
-                     : memory(p.dst, cpu(), OneDnn::outputScratch().get(p.dst.get_size()));
+                     : memory(p.dst, cpu(), OneDnn::buffer(outputBuffer, p.dst.get_size()));
     p.kernel.execute(stream, {{DNNL_ARG_SRC, src},
                               {DNNL_ARG_WEIGHTS, p.weights},
                               {DNNL_ARG_BIAS, bias},

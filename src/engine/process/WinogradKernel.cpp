@@ -122,7 +122,7 @@ __attribute__((target("avx2,fma"))) void inputTiles(const Planes& in, const Shap
                                                     const std::int64_t* cols, float* v,
                                                     std::int64_t ty, std::int64_t g, float* strip) {
     const std::int64_t width = s.tilesX * 4 + 2;
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int i = 0; i < 6; ++i) {
         float* to = strip + i * width * lanes;
         const std::int64_t r = rows[ty * 4 + i];
@@ -131,7 +131,7 @@ __attribute__((target("avx2,fma"))) void inputTiles(const Planes& in, const Shap
             continue;
         }
         const float* from[lanes];
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (std::int64_t k = 0; k < lanes; ++k) {
             from[k] = in.data + (g * lanes + k) * in.channelStride + r * in.rowStride;
         }
@@ -140,19 +140,19 @@ __attribute__((target("avx2,fma"))) void inputTiles(const Planes& in, const Shap
             const std::int64_t c = cols[x];
             if (c >= 0 && x + lanes <= width && cols[x + lanes - 1] == c + lanes - 1) {
                 __m256 block[lanes];
-                #pragma GCC unroll 8
+#pragma GCC unroll 8
                 for (std::int64_t k = 0; k < lanes; ++k) {
                     block[k] = _mm256_loadu_ps(from[k] + c);
                 }
                 transpose8(block);
-                #pragma GCC unroll 8
+#pragma GCC unroll 8
                 for (std::int64_t l = 0; l < lanes; ++l) {
                     _mm256_storeu_ps(to + (x + l) * lanes, block[l]);
                 }
                 x += lanes;
                 continue;
             }
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (std::int64_t k = 0; k < lanes; ++k) {
                 to[x * lanes + k] = c >= 0 ? from[k][c] : 0.0f;
             }
@@ -162,26 +162,26 @@ __attribute__((target("avx2,fma"))) void inputTiles(const Planes& in, const Shap
     const std::int64_t abStride = s.tiles * s.ic;
     for (std::int64_t tx = 0; tx < s.tilesX; ++tx) {
         __m256 rowsT[6][6];
-        // Down the columns, then along the rows.
-        #pragma GCC unroll 8
+// Down the columns, then along the rows.
+#pragma GCC unroll 8
         for (int j = 0; j < 6; ++j) {
             __m256 column[6], out[6];
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int i = 0; i < 6; ++i) {
                 column[i] = _mm256_loadu_ps(strip + (i * width + tx * 4 + j) * lanes);
             }
             inputRows(column, out);
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int a = 0; a < 6; ++a) {
                 rowsT[a][j] = out[a];
             }
         }
         float* to = v + (ty * s.tilesX + tx) * s.ic + g * lanes;
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int a = 0; a < 6; ++a) {
             __m256 out[6];
             inputRows(rowsT[a], out);
-            #pragma GCC unroll 8
+#pragma GCC unroll 8
             for (int b = 0; b < 6; ++b) {
                 _mm256_storeu_ps(to + (a * 6 + b) * abStride, out[b]);
             }
@@ -216,15 +216,15 @@ __attribute__((target("avx2,fma"))) void outputTiles(const float* m, const Shape
             for (std::int64_t g = 0; g < groups; ++g) {
                 const float* from = m + t * s.oc + g * lanes;
                 __m256 half[4][6];
-                #pragma GCC unroll 8
+#pragma GCC unroll 8
                 for (int b = 0; b < 6; ++b) {
                     __m256 column[6], y[4];
-                    #pragma GCC unroll 8
+#pragma GCC unroll 8
                     for (int a = 0; a < 6; ++a) {
                         column[a] = _mm256_loadu_ps(from + (a * 6 + b) * abStride);
                     }
                     outputRows(column, y);
-                    #pragma GCC unroll 8
+#pragma GCC unroll 8
                     for (int r = 0; r < 4; ++r) {
                         half[r][b] = y[r];
                     }
@@ -232,11 +232,11 @@ __attribute__((target("avx2,fma"))) void outputTiles(const float* m, const Shape
                 const __m256 add = bias ? _mm256_loadu_ps(bias + g * lanes) : _mm256_setzero_ps();
                 float* to = out + g * lanes * plane + y0 * s.outW + x0;
                 alignas(32) float tile[4][4][lanes];
-                #pragma GCC unroll 8
+#pragma GCC unroll 8
                 for (int r = 0; r < 4; ++r) {
                     __m256 y[4];
                     outputRows(half[r], y);
-                    #pragma GCC unroll 8
+#pragma GCC unroll 8
                     for (int c = 0; c < 4; ++c) {
                         y[c] = _mm256_add_ps(y[c], add);
                     }
@@ -252,7 +252,7 @@ __attribute__((target("avx2,fma"))) void outputTiles(const float* m, const Shape
                                              _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2))};
                         const std::int64_t offset = (to - out) + r * s.outW;
                         float* row = out + offset;
-                        #pragma GCC unroll 8
+#pragma GCC unroll 8
                         for (int k = 0; k < 4; ++k) {
                             __m128 low = _mm256_castps256_ps128(u[k]);
                             __m128 high = _mm256_extractf128_ps(u[k], 1);
@@ -270,7 +270,7 @@ __attribute__((target("avx2,fma"))) void outputTiles(const float* m, const Shape
                         }
                         continue;
                     }
-                    #pragma GCC unroll 8
+#pragma GCC unroll 8
                     for (int c = 0; c < 4; ++c) {
                         _mm256_store_ps(tile[r][c], y[c]);
                     }
@@ -278,7 +278,7 @@ __attribute__((target("avx2,fma"))) void outputTiles(const float* m, const Shape
                 if (cols == 4) {
                     continue;
                 }
-                #pragma GCC unroll 8
+#pragma GCC unroll 8
                 for (std::int64_t k = 0; k < lanes; ++k) {
                     for (int r = 0; r < rows; ++r) {
                         const std::int64_t offset = (to - out) + k * plane + r * s.outW;
@@ -356,8 +356,8 @@ at::Tensor tile(const at::Tensor& weight) {
 }
 
 at::Tensor convolve(const at::Tensor& input, const at::Tensor& tiles,
-                    const c10::optional<at::Tensor>& bias, at::IntArrayRef padding,
-                    bool reflectPad, const at::Tensor& addend, bool relu) {
+                    const c10::optional<at::Tensor>& bias, at::IntArrayRef padding, bool reflectPad,
+                    const at::Tensor& addend, bool relu) {
     TORCH_CHECK(available(), "This CPU has no AVX2 for the Winograd convolution.");
     TORCH_CHECK(tiles.dim() == 3 && tiles.size(0) == 36 && tiles.is_contiguous() &&
                     tiles.scalar_type() == at::kFloat,
@@ -406,13 +406,13 @@ at::Tensor convolve(const at::Tensor& input, const at::Tensor& tiles,
     }
     // Rows of contiguous pixels, as the strips read them.
     const at::Tensor x = input.stride(3) == 1 ? input : input.contiguous();
-    const std::lock_guard<std::mutex> lock(OneDnn::mutex());
     const std::size_t vBytes = std::size_t(36 * s.tiles * s.ic) * sizeof(float);
     const std::size_t mBytes = std::size_t(36 * s.tiles * s.oc) * sizeof(float);
     for (std::int64_t n = 0; n < batch; ++n) {
         const Planes planes{x.data_ptr<float>() + n * x.stride(0), x.stride(1), x.stride(2)};
-        float* v = static_cast<float*>(OneDnn::inputScratch().get(vBytes));
-        float* m = static_cast<float*>(OneDnn::outputScratch().get(mBytes));
+        at::Tensor vBuffer, mBuffer;
+        float* v = static_cast<float*>(OneDnn::buffer(vBuffer, vBytes));
+        float* m = static_cast<float*>(OneDnn::buffer(mBuffer, mBytes));
         const std::int64_t groups = s.ic / lanes;
         at::parallel_for(0, s.tilesY * groups, 1, [&](std::int64_t begin, std::int64_t end) {
             thread_local std::vector<float> strip;

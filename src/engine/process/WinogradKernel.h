@@ -31,8 +31,8 @@ at::Tensor tile(const at::Tensor& weight);
 // `padding`, or with reflectPad reflect-padded by one pixel on each side (padding then 0); plus
 // `addend` where it is defined, then with relu the positive part.
 at::Tensor convolve(const at::Tensor& input, const at::Tensor& tiles,
-                    const c10::optional<at::Tensor>& bias, at::IntArrayRef padding,
-                    bool reflectPad, const at::Tensor& addend = {}, bool relu = false);
+                    const c10::optional<at::Tensor>& bias, at::IntArrayRef padding, bool reflectPad,
+                    const at::Tensor& addend = {}, bool relu = false);
 
 } // namespace WinogradKernel
 

@@ -13,22 +13,10 @@ using namespace GraphMatch;
 using torch::jit::Node;
 using torch::jit::Value;
 
-// x when v is x reflect-padded by one pixel on each side, as aten::pad or (older traces)
-// aten::reflection_pad2d.
+// x when v is x reflect-padded by one pixel on each side.
 Value* reflectPaddedByOne(Value* v) {
-    Node* node = v->node();
-    const bool byOne = node->inputs().size() >= 2 &&
-                       constantInts(node->input(1)) == std::vector<std::int64_t>{1, 1, 1, 1};
-    if (node->kind() == c10::aten::reflection_pad2d && node->inputs().size() == 2 && byOne) {
-        return node->input(0);
-    }
-    if (node->kind() == c10::aten::pad && node->inputs().size() >= 3 && byOne) {
-        const auto mode = constant(node->input(2));
-        if (mode && mode->isString() && mode->toStringRef() == "reflect") {
-            return node->input(0);
-        }
-    }
-    return nullptr;
+    const auto pad = readReflectPad(v);
+    return pad && pad->pads == std::vector<std::int64_t>{1, 1, 1, 1} ? pad->input : nullptr;
 }
 
 } // namespace

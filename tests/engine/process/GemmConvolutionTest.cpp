@@ -58,6 +58,27 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"HeadToFourSliced", 1, 8, 4, 12, 21, 5, 1, 0, true, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A head's reflect pad read through index maps: edges of every width the kernel meets, and
+// an input too small for a vector of eight (all edge).
+TEST(GemmConvolution, AReflectPaddedHeadMatchesPadThenConvolve) {
+    torch::NoGradGuard noGrad;
+    torch::manual_seed(12);
+    struct Shape {
+        std::int64_t batch, in, out, h, w, kernel, padY, padX;
+    };
+    for (const Shape& c : {Shape{1, 16, 3, 20, 45, 7, 3, 3}, Shape{2, 8, 4, 9, 40, 5, 2, 1},
+                           Shape{1, 8, 1, 6, 5, 3, 1, 2}, Shape{1, 4, 3, 30, 70, 7, 3, 3}}) {
+        const at::Tensor w = torch::randn({c.out, c.in, c.kernel, c.kernel}) * 0.1;
+        const at::Tensor b = torch::randn({c.out});
+        const at::Tensor x = torch::randn({c.batch, c.in, c.h, c.w});
+        const at::Tensor expected =
+            at::conv2d(at::reflection_pad2d(x, {c.padX, c.padX, c.padY, c.padY}), w, b);
+        const at::Tensor actual = GemmConvolution::conv2dReflect(x, w, b, {c.padY, c.padX});
+        ASSERT_EQ(actual.sizes(), expected.sizes());
+        EXPECT_LT((actual - expected).abs().max().item<double>(), 1e-4) << c.h << "x" << c.w;
+    }
+}
+
 TEST(GemmConvolution, AnEmptyBatchGivesTheEmptyOutput) {
     const at::Tensor out = GemmConvolution::conv2d(
         torch::randn({0, 8, 20, 20}), torch::randn({16, 8, 3, 3}), c10::nullopt, {2, 2}, {1, 1});

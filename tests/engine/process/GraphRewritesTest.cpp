@@ -178,7 +178,7 @@ TEST_P(GraphRewritesTest, SpectrumCopiesBecomeViews) {
 }
 
 // A Fourier block's local and global 3 x 3 convolutions of a reflect-padded input, and one that
-// pads with zeros itself; a 3-channel one is no fit for the Winograd kernels and stays.
+// pads with zeros itself; a 3-channel one is no fit for the Winograd kernels.
 TEST_P(GraphRewritesTest, ThreeByThreeConvolutionsGoToWinograd) {
     const Ops& ops = GetParam();
     weight("wl", {16, 16, 3, 3});
@@ -209,7 +209,9 @@ TEST_P(GraphRewritesTest, ThreeByThreeConvolutionsGoToWinograd) {
     EXPECT_EQ(count(WinogradConvolution::reflectAddOpName()), 1);
     EXPECT_EQ(count("aten::add") + count("aten::relu"), 1);
     EXPECT_EQ(count(WinogradConvolution::opName()), 1);
-    EXPECT_EQ(count("aten::pad") + count("aten::reflection_pad2d"), 1);
+    // The 3-channel one goes to the few-outputs kernel, which reads its pad in place.
+    EXPECT_EQ(count("quillo::gemm_conv2d_reflect"), 1);
+    EXPECT_EQ(count("aten::pad") + count("aten::reflection_pad2d"), 0);
 }
 
 // A convolution that something else reads as well keeps its own output; the sum then stays, and
@@ -273,7 +275,10 @@ TEST_P(GraphRewritesTest, DownsamplingsStemAndPointwiseConvolutionsGoToSgemm) {
                                conv("p", "self.head", "None", 1, 1) + ")\n";
     const GraphRewriteCounts counts = rewriteAndCompare(source, 4, {{24, 24}, {19, 30}});
     EXPECT_EQ(counts.gemmConvolutions, 4);
-    EXPECT_EQ(count("quillo::gemm_conv2d"), 4);
+    EXPECT_EQ(count("quillo::gemm_conv2d"), 3);
+    // The head's pad is read in place.
+    EXPECT_EQ(count("quillo::gemm_conv2d_reflect"), 1);
+    EXPECT_EQ(count("aten::pad") + count("aten::reflection_pad2d"), 0);
     EXPECT_EQ(count("aten::conv2d") + count("aten::_convolution"), 1);
 }
 
