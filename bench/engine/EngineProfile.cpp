@@ -96,7 +96,8 @@ void describe(const at::RecordFunction& fn, Context& c) {
         // Counted as the direct convolution's arithmetic, so the rates compare.
         c.kind = "3x3 conv (Winograd)";
         c.flopsPerOutput = 2.0 * double(in[1].toTensor().size(1)) * 9;
-    } else if (is(fn, "quillo::gemm_conv2d") && in.size() == 5 && in[1].isTensor()) {
+    } else if (std::strstr(fn.name(), "quillo::gemm_conv2d") && in.size() >= 4 &&
+               in[1].isTensor()) {
         const at::Tensor& w = in[1].toTensor();
         c.kind = std::to_string(w.size(2)) + "x" + std::to_string(w.size(3)) +
                  (w.size(2) * w.size(3) == 1 ? " conv (sgemm)"

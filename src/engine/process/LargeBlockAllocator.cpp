@@ -5,7 +5,6 @@
 #include <c10/util/Exception.h>
 #include <cstdlib>
 #include <iterator>
-#include <malloc.h>
 #include <new>
 #include <string>
 #include <sys/mman.h>
@@ -146,8 +145,6 @@ void LargeBlockAllocator::release() {
     for (const auto& [mapped, data] : blocks) {
         munmap(data, mapped);
     }
-    // The small blocks' memory that malloc keeps in its arenas, one for each thread.
-    malloc_trim(0);
 }
 
 std::size_t LargeBlockAllocator::keptBytes() const {

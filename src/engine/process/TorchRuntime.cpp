@@ -7,6 +7,7 @@
 #include "engine/process/RuntimeErrors.h"
 #include "engine/process/SplitFft.h"
 #include "engine/process/WinogradConvolution.h"
+#include "engine/process/WinogradKernel.h"
 
 #include <ATen/Parallel.h>
 #include <algorithm>
@@ -223,7 +224,10 @@ ModelOutput TorchRuntime::predict(std::vector<std::pair<std::string, TensorData>
     at::set_num_threads(FreeCpus::threadsFor(impl_->threads));
     // The blocks a prediction freed are for the next of its tensors, not for holding while idle.
     struct Release {
-        ~Release() { LargeBlockAllocator::instance().release(); }
+        ~Release() {
+            WinogradKernel::releaseBuffers();
+            LargeBlockAllocator::instance().release();
+        }
     } release;
     if (!warmUp) {
         return run();

@@ -311,7 +311,31 @@ void multiply(const float* v, const float* u, const Shape& s, float* m) {
     });
 }
 
+// The transformed tiles and their products, kept from call to call (under OneDnn::mutex()): the
+// Fourier blocks' calls want them in a few sizes, tens of megabytes each, over and over, and
+// from the allocator each new size would be fresh pages again.
+at::Tensor& keptBuffer(int which) {
+    static at::Tensor buffers[2];
+    return buffers[which];
+}
+
+float* kept(int which, std::size_t bytes) {
+    at::Tensor& buffer = keptBuffer(which);
+    if (!buffer.defined() || std::size_t(buffer.numel()) < bytes + 64) {
+        buffer = at::Tensor();
+        buffer = at::empty({std::int64_t(bytes + 64)}, at::kByte);
+    }
+    const auto address = reinterpret_cast<std::uintptr_t>(buffer.data_ptr());
+    return reinterpret_cast<float*>((address + 63) / 64 * 64);
+}
+
 } // namespace
+
+void releaseBuffers() {
+    const std::lock_guard<std::mutex> lock(OneDnn::mutex());
+    keptBuffer(0) = at::Tensor();
+    keptBuffer(1) = at::Tensor();
+}
 
 bool available() {
     static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
@@ -406,13 +430,13 @@ at::Tensor convolve(const at::Tensor& input, const at::Tensor& tiles,
     }
     // Rows of contiguous pixels, as the strips read them.
     const at::Tensor x = input.stride(3) == 1 ? input : input.contiguous();
+    const std::lock_guard<std::mutex> lock(OneDnn::mutex());
     const std::size_t vBytes = std::size_t(36 * s.tiles * s.ic) * sizeof(float);
     const std::size_t mBytes = std::size_t(36 * s.tiles * s.oc) * sizeof(float);
     for (std::int64_t n = 0; n < batch; ++n) {
         const Planes planes{x.data_ptr<float>() + n * x.stride(0), x.stride(1), x.stride(2)};
-        at::Tensor vBuffer, mBuffer;
-        float* v = static_cast<float*>(OneDnn::buffer(vBuffer, vBytes));
-        float* m = static_cast<float*>(OneDnn::buffer(mBuffer, mBytes));
+        float* v = kept(0, vBytes);
+        float* m = kept(1, mBytes);
         const std::int64_t groups = s.ic / lanes;
         at::parallel_for(0, s.tilesY * groups, 1, [&](std::int64_t begin, std::int64_t end) {
             thread_local std::vector<float> strip;

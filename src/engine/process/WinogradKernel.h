@@ -34,6 +34,9 @@ at::Tensor convolve(const at::Tensor& input, const at::Tensor& tiles,
                     const c10::optional<at::Tensor>& bias, at::IntArrayRef padding, bool reflectPad,
                     const at::Tensor& addend = {}, bool relu = false);
 
+// Gives back the buffers the convolutions keep between calls, at the end of a prediction.
+void releaseBuffers();
+
 } // namespace WinogradKernel
 
 } // namespace quillo
