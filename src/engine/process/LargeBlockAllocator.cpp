@@ -17,8 +17,13 @@ namespace {
 
 constexpr std::size_t hugePage = std::size_t(2) << 20;
 
+// To whole small pages only: the model's weights live as long as it, and rounding each to a
+// huge page cost 160 MB at load. The block starts at a huge-page boundary, so its whole huge
+// pages can be huge, and its tail has small ones.
+constexpr std::size_t page = 4096;
+
 std::size_t roundUp(std::size_t bytes) {
-    return (bytes + hugePage - 1) / hugePage * hugePage;
+    return (bytes + page - 1) / page * page;
 }
 
 } // namespace

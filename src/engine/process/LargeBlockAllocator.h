@@ -13,7 +13,7 @@ namespace quillo {
 // hundreds of megabytes over and over, the same sizes block after block; from malloc each is a
 // fresh mapping whose every 4 KiB page faults and is zeroed on first write (860,000 faults in
 // one 800 x 800 prediction, the threads queueing on the process's page-table lock). Here blocks
-// of a megabyte and more are mapped with transparent huge pages and, when freed, kept for the
+// of a megabyte and more are mapped for transparent huge pages and, when freed, kept for the
 // next request of about their size; a request that none fits first unmaps kept blocks of at
 // least its size, so that the resident memory stays within the most the live tensors needed.
 // Smaller blocks go to libtorch's own allocator. release() gives the kept ones back, at the end

@@ -57,7 +57,7 @@ TEST_F(LargeBlockAllocatorTest, RawBuffersAndSmallOnesComeBackThroughTheirDelete
         std::memset(p, 2, bytes);
         allocator.raw_deallocate(p);
     }
-    EXPECT_EQ(allocator.keptBytes(), 4 * MiB); // 3 MiB in whole huge pages
+    EXPECT_EQ(allocator.keptBytes(), 3 * MiB);
     allocator.release();
     EXPECT_EQ(allocator.keptBytes(), 0u);
 }
