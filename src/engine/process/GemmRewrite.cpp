@@ -40,24 +40,24 @@ int rewriteGemmConvolutions(torch::jit::Graph& graph) {
         Node* node = conv->node;
         torch::jit::WithInsertPoint guard(node);
         Value* out = nullptr;
+        Node* padNode = nullptr;
         // The head's reflect pad read through index maps by the operator, not made.
         const auto pad = head ? readReflectPad(node->input(0)) : std::nullopt;
         if (pad && pad->pads[0] == pad->pads[1] && pad->pads[2] == pad->pads[3] &&
             node->input(0)->uses().size() == 1) {
-            Node* padNode = node->input(0)->node();
+            padNode = node->input(0)->node();
             out = graph.insert(
                 gemmReflect, {pad->input, node->input(1), node->input(2),
                               c10::IValue(std::vector<std::int64_t>{pad->pads[2], pad->pads[0]})});
-            replaceOutput(node, out);
-            it.destroyCurrent();
-            padNode->destroy();
-            ++rewritten;
-            continue;
+        } else {
+            out = graph.insert(gemm, {node->input(0), node->input(1), node->input(2),
+                                      c10::IValue(conv->stride), c10::IValue(conv->padding)});
         }
-        out = graph.insert(gemm, {node->input(0), node->input(1), node->input(2),
-                                  c10::IValue(conv->stride), c10::IValue(conv->padding)});
         replaceOutput(node, out);
         it.destroyCurrent();
+        if (padNode) {
+            padNode->destroy();
+        }
         ++rewritten;
     }
     return rewritten;

@@ -17,7 +17,10 @@ std::mutex& mutex() {
 }
 
 void* buffer(at::Tensor& holder, std::size_t bytes) {
-    holder = at::empty({std::int64_t(bytes + 64)}, at::kByte);
+    if (!holder.defined() || std::size_t(holder.numel()) < bytes + 64) {
+        holder = at::Tensor(); // given back first, so that the new one may take its block
+        holder = at::empty({std::int64_t(bytes + 64)}, at::kByte);
+    }
     const auto address = reinterpret_cast<std::uintptr_t>(holder.data_ptr());
     return reinterpret_cast<void*>((address + 63) / 64 * 64);
 }

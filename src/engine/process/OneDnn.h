@@ -19,9 +19,10 @@ dnnl::engine& cpu();
 std::mutex& mutex();
 
 // A buffer for one call of an operator (oneDNN's layouts of its input or output), held by
-// `holder` and 64-byte aligned. It comes from libtorch's allocator, which in the engine keeps
-// freed blocks for the next request of their size (LargeBlockAllocator): no page faults on
-// every call, and the memory is free for other tensors once the operator is done.
+// `holder` and 64-byte aligned; a holder kept from call to call is reused while large enough. It
+// comes from libtorch's allocator, which in the engine keeps freed blocks for the next request of
+// their size (LargeBlockAllocator): no page faults on every call, and the memory is free for other
+// tensors once the operator is done.
 void* buffer(at::Tensor& holder, std::size_t bytes);
 
 // What an operator keeps for each weight tensor of a model (its kernels, the weights in

@@ -207,88 +207,86 @@ __attribute__((target("avx2,fma"))) void outputTiles(const float* m, const Shape
     const std::int64_t groups = s.oc / lanes;
     const std::int64_t abStride = s.tiles * s.oc;
     const std::int64_t plane = s.outH * s.outW;
-    {
-        for (std::int64_t t = begin; t < end; ++t) {
-            const std::int64_t ty = t / s.tilesX, tx = t % s.tilesX;
-            const std::int64_t y0 = ty * 4, x0 = tx * 4;
-            const int rows = int(std::min<std::int64_t>(4, s.outH - y0));
-            const int cols = int(std::min<std::int64_t>(4, s.outW - x0));
-            for (std::int64_t g = 0; g < groups; ++g) {
-                const float* from = m + t * s.oc + g * lanes;
-                __m256 half[4][6];
+    for (std::int64_t t = begin; t < end; ++t) {
+        const std::int64_t ty = t / s.tilesX, tx = t % s.tilesX;
+        const std::int64_t y0 = ty * 4, x0 = tx * 4;
+        const int rows = int(std::min<std::int64_t>(4, s.outH - y0));
+        const int cols = int(std::min<std::int64_t>(4, s.outW - x0));
+        for (std::int64_t g = 0; g < groups; ++g) {
+            const float* from = m + t * s.oc + g * lanes;
+            __m256 half[4][6];
 #pragma GCC unroll 8
-                for (int b = 0; b < 6; ++b) {
-                    __m256 column[6], y[4];
+            for (int b = 0; b < 6; ++b) {
+                __m256 column[6], y[4];
 #pragma GCC unroll 8
-                    for (int a = 0; a < 6; ++a) {
-                        column[a] = _mm256_loadu_ps(from + (a * 6 + b) * abStride);
-                    }
-                    outputRows(column, y);
-#pragma GCC unroll 8
-                    for (int r = 0; r < 4; ++r) {
-                        half[r][b] = y[r];
-                    }
+                for (int a = 0; a < 6; ++a) {
+                    column[a] = _mm256_loadu_ps(from + (a * 6 + b) * abStride);
                 }
-                const __m256 add = bias ? _mm256_loadu_ps(bias + g * lanes) : _mm256_setzero_ps();
-                float* to = out + g * lanes * plane + y0 * s.outW + x0;
-                alignas(32) float tile[4][4][lanes];
+                outputRows(column, y);
 #pragma GCC unroll 8
                 for (int r = 0; r < 4; ++r) {
-                    __m256 y[4];
-                    outputRows(half[r], y);
-#pragma GCC unroll 8
-                    for (int c = 0; c < 4; ++c) {
-                        y[c] = _mm256_add_ps(y[c], add);
-                    }
-                    if (cols == 4 && r < rows) {
-                        // Four pixels of eight channels -> four floats in each channel's row.
-                        const __m256 t0 = _mm256_unpacklo_ps(y[0], y[1]);
-                        const __m256 t1 = _mm256_unpackhi_ps(y[0], y[1]);
-                        const __m256 t2 = _mm256_unpacklo_ps(y[2], y[3]);
-                        const __m256 t3 = _mm256_unpackhi_ps(y[2], y[3]);
-                        const __m256 u[4] = {_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)),
-                                             _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)),
-                                             _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)),
-                                             _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2))};
-                        const std::int64_t offset = (to - out) + r * s.outW;
-                        float* row = out + offset;
-#pragma GCC unroll 8
-                        for (int k = 0; k < 4; ++k) {
-                            __m128 low = _mm256_castps256_ps128(u[k]);
-                            __m128 high = _mm256_extractf128_ps(u[k], 1);
-                            if (after.addend) {
-                                const float* a = after.addend + offset;
-                                low = _mm_add_ps(low, _mm_loadu_ps(a + k * plane));
-                                high = _mm_add_ps(high, _mm_loadu_ps(a + (k + 4) * plane));
-                            }
-                            if (after.relu) {
-                                low = _mm_max_ps(low, zero);
-                                high = _mm_max_ps(high, zero);
-                            }
-                            _mm_storeu_ps(row + k * plane, low);
-                            _mm_storeu_ps(row + (k + 4) * plane, high);
-                        }
-                        continue;
-                    }
-#pragma GCC unroll 8
-                    for (int c = 0; c < 4; ++c) {
-                        _mm256_store_ps(tile[r][c], y[c]);
-                    }
+                    half[r][b] = y[r];
                 }
-                if (cols == 4) {
+            }
+            const __m256 add = bias ? _mm256_loadu_ps(bias + g * lanes) : _mm256_setzero_ps();
+            float* to = out + g * lanes * plane + y0 * s.outW + x0;
+            alignas(32) float tile[4][4][lanes];
+#pragma GCC unroll 8
+            for (int r = 0; r < 4; ++r) {
+                __m256 y[4];
+                outputRows(half[r], y);
+#pragma GCC unroll 8
+                for (int c = 0; c < 4; ++c) {
+                    y[c] = _mm256_add_ps(y[c], add);
+                }
+                if (cols == 4 && r < rows) {
+                    // Four pixels of eight channels -> four floats in each channel's row.
+                    const __m256 t0 = _mm256_unpacklo_ps(y[0], y[1]);
+                    const __m256 t1 = _mm256_unpackhi_ps(y[0], y[1]);
+                    const __m256 t2 = _mm256_unpacklo_ps(y[2], y[3]);
+                    const __m256 t3 = _mm256_unpackhi_ps(y[2], y[3]);
+                    const __m256 u[4] = {_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)),
+                                         _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)),
+                                         _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)),
+                                         _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2))};
+                    const std::int64_t offset = (to - out) + r * s.outW;
+                    float* row = out + offset;
+#pragma GCC unroll 8
+                    for (int k = 0; k < 4; ++k) {
+                        __m128 low = _mm256_castps256_ps128(u[k]);
+                        __m128 high = _mm256_extractf128_ps(u[k], 1);
+                        if (after.addend) {
+                            const float* a = after.addend + offset;
+                            low = _mm_add_ps(low, _mm_loadu_ps(a + k * plane));
+                            high = _mm_add_ps(high, _mm_loadu_ps(a + (k + 4) * plane));
+                        }
+                        if (after.relu) {
+                            low = _mm_max_ps(low, zero);
+                            high = _mm_max_ps(high, zero);
+                        }
+                        _mm_storeu_ps(row + k * plane, low);
+                        _mm_storeu_ps(row + (k + 4) * plane, high);
+                    }
                     continue;
                 }
 #pragma GCC unroll 8
-                for (std::int64_t k = 0; k < lanes; ++k) {
-                    for (int r = 0; r < rows; ++r) {
-                        const std::int64_t offset = (to - out) + k * plane + r * s.outW;
-                        for (int c = 0; c < cols; ++c) {
-                            float value = tile[r][c][k];
-                            if (after.addend) {
-                                value += after.addend[offset + c];
-                            }
-                            out[offset + c] = after.relu ? std::max(value, 0.0f) : value;
+                for (int c = 0; c < 4; ++c) {
+                    _mm256_store_ps(tile[r][c], y[c]);
+                }
+            }
+            if (cols == 4) {
+                continue;
+            }
+#pragma GCC unroll 8
+            for (std::int64_t k = 0; k < lanes; ++k) {
+                for (int r = 0; r < rows; ++r) {
+                    const std::int64_t offset = (to - out) + k * plane + r * s.outW;
+                    for (int c = 0; c < cols; ++c) {
+                        float value = tile[r][c][k];
+                        if (after.addend) {
+                            value += after.addend[offset + c];
                         }
+                        out[offset + c] = after.relu ? std::max(value, 0.0f) : value;
                     }
                 }
             }
@@ -320,13 +318,7 @@ at::Tensor& keptBuffer(int which) {
 }
 
 float* kept(int which, std::size_t bytes) {
-    at::Tensor& buffer = keptBuffer(which);
-    if (!buffer.defined() || std::size_t(buffer.numel()) < bytes + 64) {
-        buffer = at::Tensor();
-        buffer = at::empty({std::int64_t(bytes + 64)}, at::kByte);
-    }
-    const auto address = reinterpret_cast<std::uintptr_t>(buffer.data_ptr());
-    return reinterpret_cast<float*>((address + 63) / 64 * 64);
+    return static_cast<float*>(OneDnn::buffer(keptBuffer(which), bytes));
 }
 
 } // namespace
