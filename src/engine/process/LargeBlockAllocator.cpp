@@ -46,29 +46,47 @@ void LargeBlockAllocator::install() {
     }
 }
 
+void LargeBlockAllocator::addKept(std::uintptr_t start, std::size_t size) const {
+    kept_.emplace(start, size);
+    keptBySize_.emplace(size, start);
+    keptBytes_ += size;
+}
+
+void LargeBlockAllocator::removeKept(std::map<std::uintptr_t, std::size_t>::iterator extent) const {
+    auto [first, last] = keptBySize_.equal_range(extent->second);
+    while (first != last && first->second != extent->first) {
+        ++first;
+    }
+    keptBySize_.erase(first);
+    keptBytes_ -= extent->second;
+    kept_.erase(extent);
+}
+
 void* LargeBlockAllocator::take(std::size_t bytes, std::size_t& mapped) const {
     mapped = roundUp(bytes);
     std::vector<std::pair<void*, std::size_t>> evicted;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        // A kept block of the size, or up to an eighth larger.
-        const auto found = kept_.lower_bound(mapped);
-        if (found != kept_.end() && found->first <= mapped + mapped / 8) {
-            mapped = found->first;
-            void* data = found->second;
-            kept_.erase(found);
-            keptBytes_ -= mapped;
-            return data;
+        // The smallest kept extent that fits, its pages already faulted in; the rest of it stays
+        // kept.
+        const auto fit = keptBySize_.lower_bound(mapped);
+        if (fit != keptBySize_.end()) {
+            const std::uintptr_t start = fit->second;
+            const std::size_t size = fit->first;
+            removeKept(kept_.find(start));
+            if (size > mapped) {
+                addKept(start + mapped, size - mapped);
+            }
+            return reinterpret_cast<void*>(start);
         }
-        // Before mapping more, as much kept memory is given back (the largest blocks first): the
-        // resident memory then never exceeds the most that the live tensors ever needed.
+        // Before mapping more, as much kept memory is given back (the largest extents first):
+        // the resident memory then never exceeds the most that the live tensors ever needed.
         std::size_t freed = 0;
-        while (freed < mapped && !kept_.empty()) {
-            const auto largest = std::prev(kept_.end());
-            evicted.emplace_back(largest->second, largest->first);
+        while (freed < mapped && !keptBySize_.empty()) {
+            const auto largest = std::prev(keptBySize_.end());
+            evicted.emplace_back(reinterpret_cast<void*>(largest->second), largest->first);
             freed += largest->first;
-            keptBytes_ -= largest->first;
-            kept_.erase(largest);
+            removeKept(kept_.find(largest->second));
         }
     }
     for (const auto& [data, size] : evicted) {
@@ -96,10 +114,25 @@ void* LargeBlockAllocator::take(std::size_t bytes, std::size_t& mapped) const {
     return data;
 }
 
-void LargeBlockAllocator::keep(void* data, std::size_t mapped) const {
+void LargeBlockAllocator::keep(std::uintptr_t start, std::size_t size) const {
     const std::lock_guard<std::mutex> lock(mutex_);
-    kept_.emplace(mapped, data);
-    keptBytes_ += mapped;
+    // Joined with the kept extents just before and after it: they are all this allocator's
+    // anonymous memory, whichever mappings they came from, so one extent can span several.
+    auto next = kept_.lower_bound(start);
+    if (next != kept_.end() && start + size == next->first) {
+        size += next->second;
+        removeKept(next);
+    }
+    auto previous = kept_.lower_bound(start);
+    if (previous != kept_.begin()) {
+        --previous;
+        if (previous->first + previous->second == start) {
+            start = previous->first;
+            size += previous->second;
+            removeKept(previous);
+        }
+    }
+    addKept(start, size);
 }
 
 c10::DataPtr LargeBlockAllocator::allocate(std::size_t bytes) const {
@@ -130,7 +163,7 @@ void LargeBlockAllocator::free(void* data) {
         }
     }
     if (mapped > 0) {
-        self.keep(data, mapped);
+        self.keep(reinterpret_cast<std::uintptr_t>(data), mapped);
     } else if (self.fallback_) {
         self.fallback_->raw_deleter()(data);
     }
@@ -141,14 +174,15 @@ c10::DeleterFnPtr LargeBlockAllocator::raw_deleter() const {
 }
 
 void LargeBlockAllocator::release() {
-    std::multimap<std::size_t, void*> blocks;
+    std::map<std::uintptr_t, std::size_t> extents;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        blocks.swap(kept_);
+        extents.swap(kept_);
+        keptBySize_.clear();
         keptBytes_ = 0;
     }
-    for (const auto& [mapped, data] : blocks) {
-        munmap(data, mapped);
+    for (const auto& [start, size] : extents) {
+        munmap(reinterpret_cast<void*>(start), size);
     }
 }
 

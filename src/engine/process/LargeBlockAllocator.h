@@ -3,6 +3,7 @@
 
 #include <c10/core/Allocator.h>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -10,14 +11,15 @@
 namespace quillo {
 
 // libtorch's CPU allocator for the engine. A prediction allocates and frees tensors of tens to
-// hundreds of megabytes over and over, the same sizes block after block; from malloc each is a
-// fresh mapping whose every 4 KiB page faults and is zeroed on first write (860,000 faults in
-// one 800 x 800 prediction, the threads queueing on the process's page-table lock). Here blocks
-// of a megabyte and more are mapped for transparent huge pages and, when freed, kept for the
-// next request of about their size; a request that none fits first unmaps kept blocks of at
-// least its size, so that the resident memory stays within the most the live tensors needed.
-// Smaller blocks go to libtorch's own allocator. release() gives the kept ones back, at the end
-// of each prediction and of each load.
+// hundreds of megabytes over and over, of many sizes; from malloc each is a fresh mapping whose
+// every page faults and is zeroed on first write (860,000 faults in one 800 x 800 prediction,
+// the threads queueing on the process's page-table lock). Here blocks of a megabyte and more
+// are mapped for transparent huge pages and, when freed, kept: the next request takes the
+// smallest kept extent it fits, split to its size, and neighbouring kept extents join again, so
+// memory once faulted in serves every size after it. A request that no kept extent fits first
+// unmaps kept ones of at least its size, so the resident memory stays within the most the live
+// tensors needed. Smaller blocks go to libtorch's own allocator. release() gives the kept ones
+// back, at the end of each prediction and of each load.
 class LargeBlockAllocator final : public c10::Allocator {
 public:
     // The engine's instance, made libtorch's CPU allocator by install().
@@ -39,13 +41,18 @@ private:
     // Also the raw deleter: libtorch frees some buffers by their address alone.
     static void free(void* data);
     void* take(std::size_t bytes, std::size_t& mapped) const;
-    void keep(void* data, std::size_t mapped) const;
+    void keep(std::uintptr_t start, std::size_t size) const;
+    // Under the lock.
+    void addKept(std::uintptr_t start, std::size_t size) const;
+    void removeKept(std::map<std::uintptr_t, std::size_t>::iterator extent) const;
 
     c10::Allocator* fallback_ = nullptr;
     mutable std::mutex mutex_;
     // The large blocks in use and their mapped sizes.
     mutable std::unordered_map<void*, std::size_t> live_;
-    mutable std::multimap<std::size_t, void*> kept_;
+    // The kept extents by address (to join neighbours) and by size (to find the smallest fit).
+    mutable std::map<std::uintptr_t, std::size_t> kept_;
+    mutable std::multimap<std::size_t, std::uintptr_t> keptBySize_;
     mutable std::size_t keptBytes_ = 0;
 };
 

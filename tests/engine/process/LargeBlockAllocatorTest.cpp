@@ -32,10 +32,41 @@ TEST_F(LargeBlockAllocatorTest, AFreedBlockServesTheNextOfAboutItsSize) {
     EXPECT_EQ(allocator.keptBytes(), 40 * MiB);
     c10::DataPtr b = allocator.allocate(39 * MiB);
     EXPECT_EQ(b.get(), first);
-    EXPECT_EQ(allocator.keptBytes(), 0u);
+    EXPECT_EQ(allocator.keptBytes(), 1 * MiB);
     // Two live blocks never share memory.
     c10::DataPtr c = allocator.allocate(39 * MiB);
     EXPECT_NE(c.get(), b.get());
+    std::memset(c.get(), 2, 39 * MiB);
+    EXPECT_EQ(static_cast<unsigned char*>(b.get())[39 * MiB - 1], 1);
+}
+
+// Memory faulted in once serves smaller requests of other sizes side by side, and joins again
+// when they are freed, whatever order they go in.
+TEST_F(LargeBlockAllocatorTest, KeptBlocksSplitForSmallerRequestsAndJoinAgain) {
+    auto* first = static_cast<char*>(allocator.allocate(40 * MiB).get());
+    EXPECT_EQ(allocator.keptBytes(), 40 * MiB);
+    for (const bool lastFirst : {false, true}) {
+        c10::DataPtr a = allocator.allocate(10 * MiB);
+        c10::DataPtr b = allocator.allocate(20 * MiB + 100);
+        c10::DataPtr c = allocator.allocate(5 * MiB);
+        EXPECT_EQ(a.get(), first);
+        EXPECT_EQ(b.get(), first + 10 * MiB);
+        // The odd size takes whole pages.
+        EXPECT_EQ(c.get(), first + 30 * MiB + 4096);
+        EXPECT_EQ(allocator.keptBytes(), 5 * MiB - 4096);
+        if (lastFirst) {
+            c.clear();
+            a.clear();
+        } else {
+            a.clear();
+            c.clear();
+        }
+        b.clear();
+        EXPECT_EQ(allocator.keptBytes(), 40 * MiB);
+    }
+    c10::DataPtr whole = allocator.allocate(40 * MiB);
+    EXPECT_EQ(whole.get(), first);
+    EXPECT_EQ(allocator.keptBytes(), 0u);
 }
 
 // A request that no kept block fits gives kept memory back first: what is mapped stays within
