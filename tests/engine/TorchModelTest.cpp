@@ -91,7 +91,8 @@ TEST_F(TorchModelTest, RunPassesInputsByNameAndReturnsEveryKind) {
 }
 
 TEST_F(TorchModelTest, FftsSharedAmongThreadsGiveTheSameTransforms) {
-    // Each real transform is checked against the complex one, which runs as it always does.
+    // Each real transform is checked against the complex one, which runs as it always does: odd
+    // sizes, planes that start off FFTW's alignment, a strided input and each normalisation.
     const auto model = TorchModel::load(saved(
         "fft.pt",
         "def forward(self, x, unused):\n"
@@ -104,17 +105,28 @@ TEST_F(TorchModelTest, FftsSharedAmongThreadsGiveTheSameTransforms) {
         "    mixedRef = torch.fft_fftn(x, dim=[1, 3])[:, :, :, :6]\n"
         "    one = torch.fft_rfftn(x[0, 0])\n"
         "    oneRef = torch.fft_fftn(x[0, 0])[:, :6]\n"
+        "    odd = x[:, :, :, :9]\n"
+        "    oddSpec = torch.fft_rfftn(odd, dim=[-2, -1])\n"
+        "    oddRef = torch.fft_fftn(odd, dim=[-2, -1])[:, :, :, :5]\n"
+        "    oddBack = torch.fft_irfftn(oddSpec, s=[9, 9], dim=[-2, -1])\n"
+        "    fwd = torch.fft_rfftn(x, dim=[-2, -1], norm='forward')\n"
+        "    fwdRef = torch.fft_fftn(x, dim=[-2, -1], norm='forward')[:, :, :, :6]\n"
+        "    fwdBack = torch.fft_irfftn(fwd, s=[9, 10], dim=[-2, -1], norm='forward')\n"
+        "    noS = torch.fft_irfftn(spec, dim=[-2, -1], norm='ortho')\n"
         "    return torch.stack([(spec - full).abs().max(), (back - x).abs().max(),\n"
         "                        (bys - bysRef).abs().max(), (mixed - mixedRef).abs().max(),\n"
-        "                        (one - oneRef).abs().max(), back.sum() - x.sum()])\n"));
+        "                        (one - oneRef).abs().max(), back.sum() - x.sum(),\n"
+        "                        (oddSpec - oddRef).abs().max(), (oddBack - odd).abs().max(),\n"
+        "                        (fwd - fwdRef).abs().max() * 90.0, (fwdBack - x).abs().max(),\n"
+        "                        (noS - x).abs().max()])\n"));
     quillo::TensorData x{{2, 37, 9, 10}, std::vector<float>(2 * 37 * 90)};
     for (std::size_t i = 0; i < x.values.size(); ++i) {
         x.values[i] = float((i * 7919) % 101) / 101.0f;
     }
     const auto out = model->run({{"x", x}, {"unused", {{1}, {0.0f}}}});
     ASSERT_TRUE(out.tensor);
-    ASSERT_EQ(out.tensor->values.size(), 6u);
-    for (std::size_t i = 0; i < 6; ++i) {
+    ASSERT_EQ(out.tensor->values.size(), 11u);
+    for (std::size_t i = 0; i < 11; ++i) {
         EXPECT_NEAR(out.tensor->values[i], 0.0f, 1e-3f) << i;
     }
 }

@@ -2,11 +2,14 @@
 #include "engine/process/SplitFft.h"
 
 #include "engine/process/GraphMatch.h"
+#include "engine/process/RealFft.h"
 
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
 #include <ATen/WrapDimUtils.h>
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <torch/csrc/jit/api/module.h>
 #include <torch/library.h>
 #include <vector>
@@ -14,6 +17,43 @@
 namespace quillo {
 
 namespace {
+
+// A transform of the last two axes on FFTW (RealFft): float32, the spectrum's size the one the
+// planes give; none for anything else, which libtorch then does as before.
+c10::optional<at::Tensor> onFftw(bool inverse, const at::Tensor& x, at::OptionalIntArrayRef s,
+                                 c10::optional<c10::string_view> norm) {
+    if (x.dim() < 2 || x.numel() == 0 || x.scalar_type() != (inverse ? at::kComplexFloat : at::kFloat)) {
+        return c10::nullopt;
+    }
+    const std::int64_t h = x.size(-2);
+    const std::int64_t last = x.size(-1);
+    std::int64_t w = inverse ? 2 * (last - 1) : last;
+    if (s) {
+        if (s->size() != 2 || (*s)[0] != h || (inverse ? (*s)[1] / 2 + 1 != last : (*s)[1] != last)) {
+            return c10::nullopt;
+        }
+        w = (*s)[1];
+    }
+    if (w < 1 || h > INT32_MAX || w > INT32_MAX) {
+        return c10::nullopt;
+    }
+    const double n = double(h) * double(w);
+    double scale = 0;
+    if (!norm || *norm == "backward") {
+        scale = inverse ? 1 / n : 1;
+    } else if (*norm == "ortho") {
+        scale = 1 / std::sqrt(n);
+    } else if (*norm == "forward") {
+        scale = inverse ? 1 : 1 / n;
+    } else {
+        return c10::nullopt;
+    }
+    const at::Tensor flat = x.reshape({-1, h, last});
+    at::Tensor planes = inverse ? RealFft::inverse(flat, w, scale) : RealFft::forward(flat, scale);
+    std::vector<std::int64_t> shape(x.sizes().begin(), x.sizes().end() - 1);
+    shape.push_back(planes.size(-1));
+    return planes.reshape(shape);
+}
 
 // The FFTs of this libtorch run each call on one thread, however many channels it holds; in a
 // Fourier-convolution model they are a quarter of the time. The transforms of the leading
@@ -41,6 +81,11 @@ at::Tensor splitFft(bool inverse, const at::Tensor& x, at::OptionalIntArrayRef s
     bool trailing = k > 0 && k < rank;
     for (std::int64_t i = 0; trailing && i < k; ++i) {
         trailing = sorted[std::size_t(i)] == rank - k + i;
+    }
+    if (trailing && k == 2 && dims[0] < dims[1] && !at::GradMode::is_enabled()) {
+        if (auto planes = onFftw(inverse, x, s, norm)) {
+            return *planes;
+        }
     }
     const int threads = at::get_num_threads();
     if (!trailing || threads < 2 || at::GradMode::is_enabled()) {
