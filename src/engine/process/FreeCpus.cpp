@@ -130,7 +130,15 @@ int FreeCpus::threadsFor(int budget, const std::string& root) {
 int FreeCpus::threadsFor(int budget, int allowedCpus, double othersBusy) {
     budget = std::max(1, budget);
     const int busy = int(std::lround(std::max(0.0, othersBusy)));
-    return std::clamp(allowedCpus - busy, 1, budget);
+    const int free = allowedCpus - busy;
+    // With every CPU taken, each of the engine's threads gets the same share of its CPU, so none
+    // waits at every step for one that shares less: one thread a CPU then takes the engine's
+    // fair share, where one thread alone got a fraction of a CPU (2 CPUs with four busy
+    // processes on them: 21.5-23.0 s against 29.3-32.3 s a prediction).
+    if (free < 1) {
+        return std::clamp(allowedCpus, 1, budget);
+    }
+    return std::clamp(free, 1, budget);
 }
 
 } // namespace quillo

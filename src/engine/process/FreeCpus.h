@@ -10,7 +10,9 @@ namespace quillo {
 // How many of the engine's CPUs other programs leave free at the moment a prediction starts.
 // Its threads spin a little while they wait for each other, which is what makes them fast; a
 // thread that shares its CPU with another program stalls the rest at every step instead. So a
-// prediction runs on the CPUs that are free, all of them on an idle machine.
+// prediction runs on the CPUs that are free, all of them on an idle machine; when other programs
+// keep every one of them busy, on all of them again, as no thread then has more of its CPU than
+// the others.
 //
 // Only the CPUs the engine may run on count: a container, a cgroup cpuset or taskset confines
 // it to some of the machine's CPUs, and work on the others takes nothing from it. Their busy
@@ -37,7 +39,8 @@ public:
     static int threadsFor(int budget, const std::string& root = "");
 
     // The same from the counts: of the allowed CPUs, how many are busy with other programs'
-    // work (the busy CPUs less this process's own CPU time over the window).
+    // work (the busy CPUs less this process's own CPU time over the window). The free ones, or
+    // all when none is free.
     static int threadsFor(int budget, int allowedCpus, double othersBusy);
 
     // The per-CPU lines ("cpu3 ...") of one /proc/stat text; none when it holds no such line.

@@ -88,7 +88,10 @@ TEST(FreeCpus, OtherProgramsBusyCpusAreTakenFromTheAllowedOnes) {
         {8, 8, 0.4, 8},   // a compositor's frames
         {8, 8, 0.6, 7},   //
         {8, 8, 7.0, 1},   // all but one busy
-        {8, 8, 20.0, 1},  // more busy than there are
+        {8, 8, 7.6, 8},   // all busy: each thread's share of its CPU is the same
+        {8, 8, 20.0, 8},  // more busy than there are
+        {2, 2, 4.0, 2},   // four busy processes on two CPUs
+        {1, 2, 4.0, 1},   //
         {8, 8, -1.5, 8},  // this process's own threads were the busy ones
         {4, 15, 7.0, 4},  // a quota of four CPUs and eight free
         {15, 8, 0.0, 8},  // a budget beyond the mask
@@ -101,8 +104,9 @@ TEST(FreeCpus, OtherProgramsBusyCpusAreTakenFromTheAllowedOnes) {
     }
 }
 
-// Live: confined to three CPUs, two of which other processes keep busy, a prediction gets at
-// most the one left (more load from elsewhere on those CPUs can only lower it).
+// Live: confined to three CPUs, two of which other processes keep busy, a prediction gets the
+// one left (the least of three readings: load from elsewhere may fill the third CPU too, and
+// then a reading gives all three).
 TEST(FreeCpus, BusyProcessesOnTheAllowedCpusLowerTheCountLive) {
     const std::vector<int> all = FreeCpus::allowedCpus();
     if (all.size() < 3) {
