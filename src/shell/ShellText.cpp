@@ -129,8 +129,8 @@ QString ShellText::about(const QString& version) {
                "banner or with <tt>quillo-cli model download</tt>. It has its own licence, "
                "Apache-2.0.</p>"
                "<p>Libraries: Qt %2 (LGPL-3.0), libvips (LGPL-2.1-or-later), libtorch "
-               "(BSD-3-Clause), oneDNN (Apache-2.0), OpenBLAS (BSD-3-Clause), libarchive "
-               "(BSD-2-Clause), OpenSSL (Apache-2.0).</p>")
+               "(BSD-3-Clause), oneDNN (Apache-2.0), FFTW (GPL-2.0-or-later), OpenBLAS "
+               "(BSD-3-Clause), libarchive (BSD-2-Clause), OpenSSL (Apache-2.0).</p>")
         .arg(version.toHtmlEscaped(), QString::fromLatin1(qVersion()).toHtmlEscaped());
 }
 
