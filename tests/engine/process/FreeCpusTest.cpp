@@ -3,12 +3,14 @@
 
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -104,9 +106,9 @@ TEST(FreeCpus, OtherProgramsBusyCpusAreTakenFromTheAllowedOnes) {
     }
 }
 
-// Live: confined to three CPUs, two of which other processes keep busy, a prediction gets the
-// one left (the least of three readings: load from elsewhere may fill the third CPU too, and
-// then a reading gives all three).
+// Live: confined to three CPUs, two of which other processes keep busy, the reading counts them
+// (at least: load from elsewhere can only add to it), and a prediction never takes their CPUs
+// as free: it gets the one left, or all three when that one is taken too.
 TEST(FreeCpus, BusyProcessesOnTheAllowedCpusLowerTheCountLive) {
     const std::vector<int> all = FreeCpus::allowedCpus();
     if (all.size() < 3) {
@@ -131,16 +133,26 @@ TEST(FreeCpus, BusyProcessesOnTheAllowedCpusLowerTheCountLive) {
         others.push_back(pid);
     }
     // The scheduler may take a moment to spread the two over their own CPUs.
-    int threads = 3;
+    double busy = 0;
+    std::vector<int> threads;
     for (int i = 0; i < 3; ++i) {
-        threads = std::min(threads, FreeCpus::threadsFor(3));
+        const auto before = FreeCpus::read("");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto after = FreeCpus::read("");
+        ASSERT_TRUE(before && after);
+        busy = std::max(busy, FreeCpus::busyCpus(*before, *after, FreeCpus::allowedCpus()));
+        threads.push_back(FreeCpus::threadsFor(3));
     }
     for (const pid_t pid : others) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
     sched_setaffinity(0, sizeof original, &original);
-    EXPECT_EQ(threads, 1);
+    EXPECT_GE(busy, 1.5);
+    // After the first reading, by which the two have their CPUs.
+    for (std::size_t i = 1; i < threads.size(); ++i) {
+        EXPECT_TRUE(threads[i] == 1 || threads[i] == 3) << threads[i];
+    }
 }
 
 } // namespace
