@@ -2,6 +2,7 @@
 #include "engine/process/GemmConvolution.h"
 
 #include <ATen/ATen.h>
+#include <algorithm>
 #include <ATen/Parallel.h>
 #include <immintrin.h>
 #include <oneapi/dnnl/dnnl.hpp>
@@ -18,6 +19,46 @@ namespace {
 // pixels serve Outputs x Blocks multiply-adds, all the sums in registers. A reflect pad is read
 // through the row and column maps, not made: at a 1200 x 900 photo's head it would be a tensor
 // of 280 MB at the engine's peak.
+// to[i] = from[2 i] for i < count, reading no further than from[limit - 1].
+__attribute__((target("avx2"))) void gatherEvens(const float* from, std::int64_t limit, float* to,
+                                                 std::int64_t count) {
+    std::int64_t i = 0;
+    for (; i + 8 <= count && 2 * i + 16 <= limit; i += 8) {
+        const __m256 a = _mm256_loadu_ps(from + 2 * i);
+        const __m256 b = _mm256_loadu_ps(from + 2 * i + 8);
+        // a0 a2 b0 b2 | a4 a6 b4 b6, then the 64-bit pairs in order.
+        const __m256 evens = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        _mm256_storeu_ps(to + i, _mm256_castpd_ps(_mm256_permute4x64_pd(
+                                     _mm256_castps_pd(evens), _MM_SHUFFLE(3, 1, 2, 0))));
+    }
+    for (; i < count; ++i) {
+        to[i] = from[2 * i];
+    }
+}
+
+// One im2col row: column[ox] = row[first + stride * ox], zero outside the row's width. The
+// stride-2 downsamplings spent a sixth of their time in this gather, value by value.
+void gatherColumns(const float* row, std::int64_t width, std::int64_t first, std::int64_t stride,
+                   float* column, std::int64_t outW) {
+    // The output columns that read inside the row: lo to hi.
+    const std::int64_t lo = first >= 0 ? 0 : std::min(outW, (-first + stride - 1) / stride);
+    const std::int64_t hi =
+        first > width - 1 ? lo : std::max(lo, std::min(outW, (width - 1 - first) / stride + 1));
+    std::fill(column, column + lo, 0.0f);
+    std::fill(column + hi, column + outW, 0.0f);
+    const float* from = row + first + stride * lo;
+    const std::int64_t count = hi - lo;
+    if (stride == 1) {
+        std::copy(from, from + count, column + lo);
+    } else if (stride == 2 && __builtin_cpu_supports("avx2")) {
+        gatherEvens(from, width - (first + stride * lo), column + lo, count);
+    } else {
+        for (std::int64_t i = 0; i < count; ++i) {
+            column[lo + i] = from[stride * i];
+        }
+    }
+}
+
 struct NarrowInput {
     const float* data; // one image, NCHW
     std::int64_t ic, h, width;
@@ -258,14 +299,6 @@ at::Tensor conv2d(const at::Tensor& input, const at::Tensor& weight,
         return out;
     }
     const std::int64_t k = ic * kh * kw;
-    // Which input column each output column reads for each kernel column, or -1 for a zero.
-    std::vector<std::int64_t> sourceColumn(std::size_t(kw * outW));
-    for (std::int64_t kx = 0; kx < kw; ++kx) {
-        for (std::int64_t ox = 0; ox < outW; ++ox) {
-            const std::int64_t ix = ox * sw - pw + kx;
-            sourceColumn[std::size_t(kx * outW + ox)] = ix >= 0 && ix < width ? ix : -1;
-        }
-    }
     const float* in = x.data_ptr<float>();
     at::parallel_for(0, n * outH, 1, [&](std::int64_t begin, std::int64_t end) {
         thread_local std::vector<float> columns;
@@ -282,11 +315,7 @@ at::Tensor conv2d(const at::Tensor& input, const at::Tensor& weight,
                             std::fill(column, column + outW, 0.0f);
                             continue;
                         }
-                        const float* row = plane + iy * width;
-                        const std::int64_t* source = sourceColumn.data() + kx * outW;
-                        for (std::int64_t ox = 0; ox < outW; ++ox) {
-                            column[ox] = source[ox] >= 0 ? row[source[ox]] : 0.0f;
-                        }
+                        gatherColumns(plane + iy * width, width, kx - pw, sw, column, outW);
                     }
                 }
             }

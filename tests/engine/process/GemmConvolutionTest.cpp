@@ -45,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"DownsamplingOdd", 1, 16, 32, 33, 41, 3, 2, 1, true},
                       Case{"DownsamplingEvenBatch", 2, 8, 16, 40, 40, 3, 2, 1, false},
                       Case{"DownsamplingToOnePixel", 1, 8, 8, 3, 3, 3, 2, 0, true},
+                      Case{"DownsamplingUnpaddedToTheLastColumn", 1, 8, 16, 17, 33, 3, 2, 0, false},
                       Case{"Stem", 1, 4, 16, 20, 23, 7, 1, 0, true},
                       Case{"StemZeroPadded", 1, 4, 16, 9, 12, 7, 1, 3, false},
                       // Partial blocks of both pixels (513) and output channels (70).
