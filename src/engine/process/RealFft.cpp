@@ -18,7 +18,8 @@ namespace {
 
 // FFTW's planner is not thread-safe; executing a plan on new arrays is. Plans are made on the
 // first call of a size (FFTW_ESTIMATE: no trial runs, a fraction of a millisecond) and kept, a
-// few sizes at a time: between predictions no thread executes them, so the cache can be emptied.
+// few sizes at a time. A call plans before its threads start and the engine runs one operator
+// at a time, so no thread executes a plan while the cache is emptied.
 std::mutex plansMutex;
 
 struct Plans {
