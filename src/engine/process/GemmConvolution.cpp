@@ -2,8 +2,8 @@
 #include "engine/process/GemmConvolution.h"
 
 #include <ATen/ATen.h>
-#include <algorithm>
 #include <ATen/Parallel.h>
+#include <algorithm>
 #include <immintrin.h>
 #include <oneapi/dnnl/dnnl.hpp>
 #include <torch/library.h>
@@ -28,8 +28,8 @@ __attribute__((target("avx2"))) void gatherEvens(const float* from, std::int64_t
         const __m256 b = _mm256_loadu_ps(from + 2 * i + 8);
         // a0 a2 b0 b2 | a4 a6 b4 b6, then the 64-bit pairs in order.
         const __m256 evens = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        _mm256_storeu_ps(to + i, _mm256_castpd_ps(_mm256_permute4x64_pd(
-                                     _mm256_castps_pd(evens), _MM_SHUFFLE(3, 1, 2, 0))));
+        _mm256_storeu_ps(to + i, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(evens),
+                                                                        _MM_SHUFFLE(3, 1, 2, 0))));
     }
     for (; i < count; ++i) {
         to[i] = from[2 * i];

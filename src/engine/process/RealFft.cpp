@@ -68,7 +68,8 @@ struct Scratch {
     std::unique_ptr<float, decltype(&fftwf_free)> in{nullptr, &fftwf_free};
     std::unique_ptr<float, decltype(&fftwf_free)> out{nullptr, &fftwf_free};
     Scratch(std::size_t inFloats, std::size_t outFloats)
-        : in(fftwf_alloc_real(inFloats), &fftwf_free), out(fftwf_alloc_real(outFloats), &fftwf_free) {
+        : in(fftwf_alloc_real(inFloats), &fftwf_free),
+          out(fftwf_alloc_real(outFloats), &fftwf_free) {
         TORCH_CHECK(in && out, "RealFft: not enough memory");
     }
 };

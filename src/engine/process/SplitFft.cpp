@@ -22,14 +22,16 @@ namespace {
 // planes give; none for anything else, which libtorch then does as before.
 c10::optional<at::Tensor> onFftw(bool inverse, const at::Tensor& x, at::OptionalIntArrayRef s,
                                  c10::optional<c10::string_view> norm) {
-    if (x.dim() < 2 || x.numel() == 0 || x.scalar_type() != (inverse ? at::kComplexFloat : at::kFloat)) {
+    if (x.dim() < 2 || x.numel() == 0 ||
+        x.scalar_type() != (inverse ? at::kComplexFloat : at::kFloat)) {
         return c10::nullopt;
     }
     const std::int64_t h = x.size(-2);
     const std::int64_t last = x.size(-1);
     std::int64_t w = inverse ? 2 * (last - 1) : last;
     if (s) {
-        if (s->size() != 2 || (*s)[0] != h || (inverse ? (*s)[1] / 2 + 1 != last : (*s)[1] != last)) {
+        if (s->size() != 2 || (*s)[0] != h ||
+            (inverse ? (*s)[1] / 2 + 1 != last : (*s)[1] != last)) {
             return c10::nullopt;
         }
         w = (*s)[1];
