@@ -59,6 +59,49 @@ void gatherColumns(const float* row, std::int64_t width, std::int64_t first, std
     }
 }
 
+// Rows of a product finished: row o plus bias[o] (when given), then with relu its positive part.
+// Vectors of eight with AVX2: at -O2 the compiler left this loop scalar.
+__attribute__((target("avx2"))) void finishRowsAvx2(float* to, std::int64_t columns,
+                                                    std::int64_t rowStride, const float* bias,
+                                                    std::int64_t rows, bool relu) {
+    const __m256 zero = _mm256_setzero_ps();
+    for (std::int64_t o = 0; o < rows; ++o) {
+        float* row = to + o * rowStride;
+        const float b = bias ? bias[o] : 0.0f;
+        const __m256 add = _mm256_set1_ps(b);
+        std::int64_t i = 0;
+        for (; i + 8 <= columns; i += 8) {
+            __m256 v = _mm256_add_ps(_mm256_loadu_ps(row + i), add);
+            if (relu) {
+                v = _mm256_max_ps(v, zero);
+            }
+            _mm256_storeu_ps(row + i, v);
+        }
+        for (; i < columns; ++i) {
+            row[i] = relu ? std::max(row[i] + b, 0.0f) : row[i] + b;
+        }
+    }
+}
+
+void finishRows(float* to, std::int64_t columns, std::int64_t rowStride, const float* bias,
+                std::int64_t rows, bool relu) {
+    if (!bias && !relu) {
+        return;
+    }
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        finishRowsAvx2(to, columns, rowStride, bias, rows, relu);
+        return;
+    }
+    for (std::int64_t o = 0; o < rows; ++o) {
+        float* row = to + o * rowStride;
+        const float b = bias ? bias[o] : 0.0f;
+        for (std::int64_t i = 0; i < columns; ++i) {
+            row[i] = relu ? std::max(row[i] + b, 0.0f) : row[i] + b;
+        }
+    }
+}
+
 struct NarrowInput {
     const float* data; // one image, NCHW
     std::int64_t ic, h, width;
@@ -225,16 +268,22 @@ const char* opName() {
     return "quillo::gemm_conv2d";
 }
 
-at::Tensor conv2d(const at::Tensor& input, const at::Tensor& weight,
-                  const c10::optional<at::Tensor>& bias, at::IntArrayRef stride,
-                  at::IntArrayRef padding) {
+namespace {
+
+// The convolution, and with relu its positive part: made in the pass that adds the bias while
+// the rows are in cache, where it was a pass of its own over the output after each of the
+// Fourier units' 1 x 1 convolutions.
+at::Tensor convolve(const at::Tensor& input, const at::Tensor& weight,
+                    const c10::optional<at::Tensor>& bias, at::IntArrayRef stride,
+                    at::IntArrayRef padding, bool relu) {
+    const auto positive = [relu](at::Tensor out) { return relu ? at::relu_(out) : out; };
     const bool fits = input.dim() == 4 && weight.dim() == 4 && stride.size() == 2 &&
                       padding.size() == 2 && input.scalar_type() == at::kFloat &&
                       weight.scalar_type() == at::kFloat && input.size(1) == weight.size(1) &&
                       input.device().is_cpu() && !input.requires_grad() &&
                       !weight.requires_grad() && stride[0] > 0 && stride[1] > 0;
     if (!fits) {
-        return at::conv2d(input, weight, bias, stride, padding);
+        return positive(at::conv2d(input, weight, bias, stride, padding));
     }
     const at::Tensor x = input.contiguous();
     const at::Tensor w = weight.contiguous();
@@ -257,22 +306,15 @@ at::Tensor conv2d(const at::Tensor& input, const at::Tensor& weight,
     float* result = out.data_ptr<float>();
     const auto addBias = [&](float* to, std::int64_t columns, std::int64_t rowStride,
                              std::int64_t firstChannel, std::int64_t rows) {
-        if (add) {
-            for (std::int64_t o = 0; o < rows; ++o) {
-                float* row = to + o * rowStride;
-                for (std::int64_t i = 0; i < columns; ++i) {
-                    row[i] += add[firstChannel + o];
-                }
-            }
-        }
+        finishRows(to, columns, rowStride, add ? add + firstChannel : nullptr, rows, relu);
     };
     const NarrowRow narrow = sh == 1 && sw == 1 && ph == 0 && pw == 0 ? narrowKernel(oc) : nullptr;
     if (!narrow && oc <= 4 && kh * kw > 1 && sh == 1 && sw == 1 && ph == 0 && pw == 0) {
         // Without AVX2 oneDNN's direct kernel is the faster of the two left.
-        return at::conv2d(input, weight, bias, stride, padding);
+        return positive(at::conv2d(input, weight, bias, stride, padding));
     }
     if (narrow && kh * kw > 1) {
-        return narrowConvolution(narrow, x, w, add, 0, 0);
+        return positive(narrowConvolution(narrow, x, w, add, 0, 0));
     }
     if (kh == 1 && kw == 1 && sh == 1 && sw == 1 && ph == 0 && pw == 0) {
         // The input's planes are the columns already: no im2col. Blocks of pixels and of output
@@ -329,6 +371,24 @@ at::Tensor conv2d(const at::Tensor& input, const at::Tensor& weight,
     return out;
 }
 
+} // namespace
+
+at::Tensor conv2d(const at::Tensor& input, const at::Tensor& weight,
+                  const c10::optional<at::Tensor>& bias, at::IntArrayRef stride,
+                  at::IntArrayRef padding) {
+    return convolve(input, weight, bias, stride, padding, false);
+}
+
+const char* reluOpName() {
+    return "quillo::gemm_conv2d_relu";
+}
+
+at::Tensor conv2dRelu(const at::Tensor& input, const at::Tensor& weight,
+                      const c10::optional<at::Tensor>& bias, at::IntArrayRef stride,
+                      at::IntArrayRef padding) {
+    return convolve(input, weight, bias, stride, padding, true);
+}
+
 const char* reflectOpName() {
     return "quillo::gemm_conv2d_reflect";
 }
@@ -362,6 +422,9 @@ TORCH_LIBRARY_FRAGMENT(quillo, m) {
     m.def("gemm_conv2d(Tensor input, Tensor weight, Tensor? bias, int[] stride, int[] padding) -> "
           "Tensor",
           &quillo::GemmConvolution::conv2d);
+    m.def("gemm_conv2d_relu(Tensor input, Tensor weight, Tensor? bias, int[] stride, int[] "
+          "padding) -> Tensor",
+          &quillo::GemmConvolution::conv2dRelu);
     m.def("gemm_conv2d_reflect(Tensor input, Tensor weight, Tensor? bias, int[] padding) -> Tensor",
           &quillo::GemmConvolution::conv2dReflect);
 }

@@ -26,6 +26,12 @@ at::Tensor conv2d(const at::Tensor& input, const at::Tensor& weight,
                   const c10::optional<at::Tensor>& bias, at::IntArrayRef stride,
                   at::IntArrayRef padding);
 
+// The same followed by a ReLU, made as each output row is finished: `quillo::gemm_conv2d_relu`.
+const char* reluOpName();
+at::Tensor conv2dRelu(const at::Tensor& input, const at::Tensor& weight,
+                      const c10::optional<at::Tensor>& bias, at::IntArrayRef stride,
+                      at::IntArrayRef padding);
+
 // The convolution (stride 1) of the input reflect-padded by `padding` (rows, columns), as a head
 // pads before its 7 x 7: the direct kernel reads the pad's edges through index maps instead of
 // a padded copy. `quillo::gemm_conv2d_reflect`; other shapes pad and take conv2d.

@@ -63,4 +63,32 @@ int rewriteGemmConvolutions(torch::jit::Graph& graph) {
     return rewritten;
 }
 
+// A ReLU that alone reads an sgemm convolution's output, made by the convolution as it adds the
+// bias: a pass over the output less, after each of the Fourier units' 1 x 1 convolutions.
+int fuseGemmRelus(torch::jit::Graph& graph) {
+    const auto gemm = c10::Symbol::fromQualString(GemmConvolution::opName());
+    const auto gemmRelu = c10::Symbol::fromQualString(GemmConvolution::reluOpName());
+    int fused = 0;
+    for (auto it = graph.nodes().begin(); it != graph.nodes().end(); ++it) {
+        Node* relu = *it;
+        if ((relu->kind() != c10::aten::relu && relu->kind() != c10::aten::relu_) ||
+            relu->inputs().size() != 1) {
+            continue;
+        }
+        Value* convolved = relu->input(0);
+        Node* conv = convolved->node();
+        if (conv->kind() != gemm || convolved->uses().size() != 1) {
+            continue;
+        }
+        torch::jit::WithInsertPoint guard(relu);
+        std::vector<torch::jit::NamedValue> inputs(conv->inputs().begin(), conv->inputs().end());
+        Value* out = graph.insert(gemmRelu, inputs);
+        replaceOutput(relu, out);
+        it.destroyCurrent();
+        conv->destroy();
+        ++fused;
+    }
+    return fused;
+}
+
 } // namespace quillo

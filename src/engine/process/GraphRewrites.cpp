@@ -18,6 +18,7 @@ GraphRewriteCounts applyGraphRewrites(torch::jit::Module& frozen) {
     counts.winogradConvolutions = rewriteWinogradConvolutions(*graph);
     counts.winogradSums = fuseWinogradSums(*graph);
     counts.gemmConvolutions = rewriteGemmConvolutions(*graph);
+    counts.gemmRelus = fuseGemmRelus(*graph);
     torch::jit::EliminateDeadCode(graph);
     counts.liftedTensors = liftTensorConstants(frozen, *graph);
     return counts;

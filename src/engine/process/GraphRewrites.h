@@ -16,6 +16,7 @@ struct GraphRewriteCounts {
     int spectrumViews = 0;
     int winogradConvolutions = 0;
     int gemmConvolutions = 0;
+    int gemmRelus = 0;
     int winogradSums = 0;
     int liftedTensors = 0;
 };
@@ -46,6 +47,8 @@ int fuseWinogradSums(torch::jit::Graph& graph);
 // The stride-2, 3 x 3 convolutions, a 7 x 7 stem from few channels and the 1 x 1 convolutions
 // through sgemm (GemmConvolution; GemmRewrite.cpp).
 int rewriteGemmConvolutions(torch::jit::Graph& graph);
+// A ReLU after one of those in the convolution's operator (GemmRewrite.cpp).
+int fuseGemmRelus(torch::jit::Graph& graph);
 // The constant tensors (weights) held as attributes of the module, which loading reads without
 // comparing each with every other one (TensorConstantLifting.cpp).
 int liftTensorConstants(torch::jit::Module& module, torch::jit::Graph& graph);

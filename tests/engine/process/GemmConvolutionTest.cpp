@@ -16,7 +16,8 @@ struct Case {
 
 class GemmConvolutionTest : public ::testing::TestWithParam<Case> {};
 
-// Against aten::conv2d, which sums in another order: within float rounding.
+// Against aten::conv2d, which sums in another order: within float rounding; the ReLU variant
+// against its positive part, through every path the plain one takes.
 TEST_P(GemmConvolutionTest, MatchesTheDirectConvolution) {
     const Case& c = GetParam();
     torch::NoGradGuard noGrad;
@@ -38,6 +39,12 @@ TEST_P(GemmConvolutionTest, MatchesTheDirectConvolution) {
         GemmConvolution::conv2d(x, w, b, {c.stride, c.stride}, {c.padding, c.padding});
     ASSERT_EQ(actual.sizes(), expected.sizes());
     EXPECT_LT((actual - expected).abs().max().item<double>(), 1e-4);
+    const at::Tensor rectified =
+        GemmConvolution::conv2dRelu(x, w, b, {c.stride, c.stride}, {c.padding, c.padding});
+    ASSERT_EQ(rectified.sizes(), expected.sizes());
+    EXPECT_LT((rectified - at::relu(expected)).abs().max().item<double>(), 1e-4);
+    // Inputs with values of both signs, or the ReLU would go unseen.
+    EXPECT_GT((expected < 0).sum().item<std::int64_t>(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -240,7 +240,8 @@ TEST_P(GraphRewritesTest, ASumIsFusedOnlyWhereTheConvolutionHasNoOtherReader) {
 
 // The stride-2 downsampling, the 7 x 7 stem from four channels, the 1 x 1 convolutions and a
 // head to three channels of a padded input go to the sgemm operator; a head that pads with
-// zeros itself stays.
+// zeros itself stays. The ReLUs after them are fused, but not one whose convolution's output
+// is read again.
 TEST_P(GraphRewritesTest, DownsamplingsStemAndPointwiseConvolutionsGoToSgemm) {
     const Ops& ops = GetParam();
     weight("stem", {16, 4, 7, 7});
@@ -265,9 +266,10 @@ TEST_P(GraphRewritesTest, DownsamplingsStemAndPointwiseConvolutionsGoToSgemm) {
                                "    z = torch.relu(" +
                                conv("y", "self.down", "self.bdown", 2, 1) +
                                ")\n"
-                               "    p = torch.relu(" +
+                               "    q = " +
                                conv("z", "self.point", "None", 1, 0) +
-                               ")\n"
+                               "\n"
+                               "    p = torch.relu(q) + q.mean()\n"
                                "    h = " +
                                conv(ops.pad("p"), "self.head", "None", 1, 0) +
                                "\n"
@@ -275,7 +277,10 @@ TEST_P(GraphRewritesTest, DownsamplingsStemAndPointwiseConvolutionsGoToSgemm) {
                                conv("p", "self.head", "None", 1, 1) + ")\n";
     const GraphRewriteCounts counts = rewriteAndCompare(source, 4, {{24, 24}, {19, 30}});
     EXPECT_EQ(counts.gemmConvolutions, 4);
-    EXPECT_EQ(count("quillo::gemm_conv2d"), 3);
+    EXPECT_EQ(counts.gemmRelus, 2);
+    EXPECT_EQ(count("quillo::gemm_conv2d_relu"), 2);
+    EXPECT_EQ(count("quillo::gemm_conv2d"), 1);
+    EXPECT_EQ(count("aten::relu"), 1);
     // The head's pad is read in place.
     EXPECT_EQ(count("quillo::gemm_conv2d_reflect"), 1);
     EXPECT_EQ(count("aten::pad") + count("aten::reflection_pad2d"), 0);
