@@ -59,6 +59,13 @@ void gatherColumns(const float* row, std::int64_t width, std::int64_t first, std
     }
 }
 
+// One row's values plus b, then with relu their positive part.
+void finishRow(float* row, std::int64_t columns, float b, bool relu) {
+    for (std::int64_t i = 0; i < columns; ++i) {
+        row[i] = relu ? std::max(row[i] + b, 0.0f) : row[i] + b;
+    }
+}
+
 // Rows of a product finished: row o plus bias[o] (when given), then with relu its positive part.
 // Vectors of eight with AVX2: at -O2 the compiler left this loop scalar.
 __attribute__((target("avx2"))) void finishRowsAvx2(float* to, std::int64_t columns,
@@ -77,9 +84,7 @@ __attribute__((target("avx2"))) void finishRowsAvx2(float* to, std::int64_t colu
             }
             _mm256_storeu_ps(row + i, v);
         }
-        for (; i < columns; ++i) {
-            row[i] = relu ? std::max(row[i] + b, 0.0f) : row[i] + b;
-        }
+        finishRow(row + i, columns - i, b, relu);
     }
 }
 
@@ -94,11 +99,7 @@ void finishRows(float* to, std::int64_t columns, std::int64_t rowStride, const f
         return;
     }
     for (std::int64_t o = 0; o < rows; ++o) {
-        float* row = to + o * rowStride;
-        const float b = bias ? bias[o] : 0.0f;
-        for (std::int64_t i = 0; i < columns; ++i) {
-            row[i] = relu ? std::max(row[i] + b, 0.0f) : row[i] + b;
-        }
+        finishRow(to + o * rowStride, columns, bias ? bias[o] : 0.0f, relu);
     }
 }
 
