@@ -184,11 +184,17 @@ quillo::TensorData filled(std::vector<std::int64_t> shape, float value) {
     return {std::move(shape), std::vector<float>(std::size_t(count), value)};
 }
 
-double predictOnce(const TorchModel& model) {
+// Seconds of one prediction through the engine; outside, if given, gets the part of them that
+// was not the model's forward (the transfers, the free-CPU reading, the conversions).
+double predictOnce(const TorchModel& model, double* outside = nullptr) {
     auto inputs = quillo::bench::predictionInputs();
     const auto start = std::chrono::steady_clock::now();
-    model.run(std::move(inputs));
-    return seconds(start);
+    const quillo::ModelOutput out = model.run(std::move(inputs));
+    const double s = seconds(start);
+    if (outside) {
+        *outside = s - out.forwardSeconds;
+    }
+    return s;
 }
 // (a) Time in the model against everything else of one erase on a 3072 x 2304 photo.
 void BM_InpainterRun(benchmark::State& state) {
@@ -368,28 +374,32 @@ void BM_PredictVsPython(benchmark::State& state) {
     std::vector<double> ours;
     std::vector<double> theirs;
     std::vector<double> ratios;
+    std::vector<double> outside;
     const StealMeter steal;
     for (auto _ : state) {
         double o = 0;
         double p = 0;
+        double out = 0;
         // Alternating which goes first, so neither always meets the other's aftermath.
         if (ours.size() % 2 == 0) {
-            o = predictOnce(*model);
+            o = predictOnce(*model, &out);
             p = python.predict();
         } else {
             p = python.predict();
-            o = predictOnce(*model);
+            o = predictOnce(*model, &out);
         }
         if (p <= 0) {
             state.SkipWithError("python3 with torch failed");
             return;
         }
         ours.push_back(o);
+        outside.push_back(out);
         theirs.push_back(p);
         ratios.push_back(o / p);
         state.SetIterationTime(o);
     }
     state.counters["ours_s"] = median(ours);
+    state.counters["outside_forward_ms"] = 1000 * median(outside);
     state.counters["python_s"] = median(theirs);
     state.counters["ratio"] = median(ratios);
     state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
