@@ -2,6 +2,7 @@
 #include "engine/process/WinogradKernel.h"
 
 #include "engine/process/OneDnn.h"
+#include "engine/process/ParallelPieces.h"
 
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
@@ -113,15 +114,23 @@ struct Planes {
     std::int64_t channelStride, rowStride;
 };
 
-// The input tiles of one row of tiles and eight channels -> V [36][tiles][ic]. The six input
-// rows are first gathered into `strip` with the eight channels innermost (padding included), so
-// that a load takes a pixel's eight channels; the input is read once, from its own layout.
-// (The parallel regions' lambdas only call these: a lambda does not take its function's target.)
-__attribute__((target("avx2,fma"))) void inputTiles(const Planes& in, const Shape& s,
-                                                    const std::int64_t* rows,
-                                                    const std::int64_t* cols, float* v,
-                                                    std::int64_t ty, std::int64_t g, float* strip) {
-    const std::int64_t width = s.tilesX * 4 + 2;
+// Where a run of tiles' transforms are kept: tile `first + j` at j * channels floats from `at`,
+// the 36 values of a tile `abStride` floats apart.
+struct TileBuffer {
+    float* at;
+    std::int64_t first, abStride;
+};
+
+// The input tiles tx0 to tx1 of tile row ty, for eight channels from channel 8g -> V. The six
+// input rows are first gathered into `strip` with the eight channels innermost (padding
+// included), so that a load takes a pixel's eight channels; the input is read once, from its
+// own layout. (The lambdas only call these: a lambda does not take its function's target.)
+__attribute__((target("avx2,fma"))) void
+inputTiles(const Planes& in, const Shape& s, const std::int64_t* rows, const std::int64_t* allCols,
+           const TileBuffer& v, std::int64_t ty, std::int64_t tx0, std::int64_t tx1, std::int64_t g,
+           float* strip) {
+    const std::int64_t width = (tx1 - tx0) * 4 + 2;
+    const std::int64_t* cols = allCols + tx0 * 4;
 #pragma GCC unroll 8
     for (int i = 0; i < 6; ++i) {
         float* to = strip + i * width * lanes;
@@ -159,8 +168,8 @@ __attribute__((target("avx2,fma"))) void inputTiles(const Planes& in, const Shap
             ++x;
         }
     }
-    const std::int64_t abStride = s.tiles * s.ic;
-    for (std::int64_t tx = 0; tx < s.tilesX; ++tx) {
+    const std::int64_t abStride = v.abStride;
+    for (std::int64_t tx = tx0; tx < tx1; ++tx) {
         __m256 rowsT[6][6];
 // Down the columns, then along the rows.
 #pragma GCC unroll 8
@@ -168,7 +177,7 @@ __attribute__((target("avx2,fma"))) void inputTiles(const Planes& in, const Shap
             __m256 column[6], out[6];
 #pragma GCC unroll 8
             for (int i = 0; i < 6; ++i) {
-                column[i] = _mm256_loadu_ps(strip + (i * width + tx * 4 + j) * lanes);
+                column[i] = _mm256_loadu_ps(strip + (i * width + (tx - tx0) * 4 + j) * lanes);
             }
             inputRows(column, out);
 #pragma GCC unroll 8
@@ -176,7 +185,7 @@ __attribute__((target("avx2,fma"))) void inputTiles(const Planes& in, const Shap
                 rowsT[a][j] = out[a];
             }
         }
-        float* to = v + (ty * s.tilesX + tx) * s.ic + g * lanes;
+        float* to = v.at + (ty * s.tilesX + tx - v.first) * s.ic + g * lanes;
 #pragma GCC unroll 8
         for (int a = 0; a < 6; ++a) {
             __m256 out[6];
@@ -198,14 +207,14 @@ struct Epilogue {
     bool relu = false;
 };
 
-// M [36][tiles][oc] -> NCHW output, with the epilogue, for tiles begin to end.
-__attribute__((target("avx2,fma"))) void outputTiles(const float* m, const Shape& s,
+// M -> NCHW output, with the epilogue, for tiles begin to end.
+__attribute__((target("avx2,fma"))) void outputTiles(const TileBuffer& m, const Shape& s,
                                                      const Epilogue& after, float* out,
                                                      std::int64_t begin, std::int64_t end) {
     const float* bias = after.bias;
     const __m128 zero = _mm_setzero_ps();
     const std::int64_t groups = s.oc / lanes;
-    const std::int64_t abStride = s.tiles * s.oc;
+    const std::int64_t abStride = m.abStride;
     const std::int64_t plane = s.outH * s.outW;
     for (std::int64_t t = begin; t < end; ++t) {
         const std::int64_t ty = t / s.tilesX, tx = t % s.tilesX;
@@ -213,7 +222,7 @@ __attribute__((target("avx2,fma"))) void outputTiles(const float* m, const Shape
         const int rows = int(std::min<std::int64_t>(4, s.outH - y0));
         const int cols = int(std::min<std::int64_t>(4, s.outW - x0));
         for (std::int64_t g = 0; g < groups; ++g) {
-            const float* from = m + t * s.oc + g * lanes;
+            const float* from = m.at + (t - m.first) * s.oc + g * lanes;
             __m256 half[4][6];
 #pragma GCC unroll 8
             for (int b = 0; b < 6; ++b) {
@@ -294,39 +303,113 @@ __attribute__((target("avx2,fma"))) void outputTiles(const float* m, const Shape
     }
 }
 
-// The 36 products V[ab] (tiles x ic) U[ab] (ic x oc), shared out by blocks of tiles.
-void multiply(const float* v, const float* u, const Shape& s, float* m) {
-    const std::int64_t block = 64;
-    const std::int64_t blocks = (s.tiles + block - 1) / block;
-    at::parallel_for(0, 36 * blocks, 1, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t index = begin; index < end; ++index) {
-            const std::int64_t ab = index / blocks, first = (index % blocks) * block;
-            const std::int64_t count = std::min(block, s.tiles - first);
-            // Inside the parallel region oneDNN's sgemm runs on the calling thread.
-            dnnl::sgemm('N', 'N', count, s.oc, s.ic, 1.0f, v + (ab * s.tiles + first) * s.ic, s.ic,
-                        u + ab * s.ic * s.oc, s.oc, 0.0f, m + (ab * s.tiles + first) * s.oc, s.oc);
+// The weights' tiles hold each of the 36 [ic x oc] matrices as panels of `panel` output
+// channels (the last one 8 wide when oc is an odd multiple of 8), each panel ic rows of its
+// width: a product reads a panel's rows one after the other.
+constexpr std::int64_t panel = 16;
+
+std::int64_t tileIndex(std::int64_t ab, std::int64_t i, std::int64_t o, std::int64_t ic,
+                       std::int64_t oc) {
+    const std::int64_t first = o / panel * panel;
+    const std::int64_t width = std::min(panel, oc - first);
+    return ab * ic * oc + first * ic + i * width + (o - first);
+}
+
+// C [R x Width] = V [R x ic] U [ic x Width]: R tiles' transformed values (rows ic apart) by one
+// panel of the weights' tiles, the sums in registers all along ic.
+template <int R, int Width>
+__attribute__((target("avx2,fma"))) void product(const float* v, std::int64_t ic, const float* u,
+                                                 float* c, std::int64_t ldc) {
+    constexpr int vectors = Width / int(lanes);
+    __m256 sum[R][vectors];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 2
+        for (int j = 0; j < vectors; ++j) {
+            sum[r][j] = _mm256_setzero_ps();
         }
-    });
+    }
+    for (std::int64_t k = 0; k < ic; ++k) {
+        __m256 w[vectors];
+#pragma GCC unroll 2
+        for (int j = 0; j < vectors; ++j) {
+            w[j] = _mm256_loadu_ps(u + k * Width + j * lanes);
+        }
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) {
+            const __m256 x = _mm256_broadcast_ss(v + r * ic + k);
+#pragma GCC unroll 2
+            for (int j = 0; j < vectors; ++j) {
+                sum[r][j] = _mm256_fmadd_ps(x, w[j], sum[r][j]);
+            }
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 2
+        for (int j = 0; j < vectors; ++j) {
+            _mm256_storeu_ps(c + r * ldc + j * lanes, sum[r][j]);
+        }
+    }
 }
 
-// The transformed tiles and their products, kept from call to call (under OneDnn::mutex()): the
-// Fourier blocks' calls want them in a few sizes, tens of megabytes each, over and over, and
+template <int Width>
+void productRows(int rows, const float* v, std::int64_t ic, const float* u, float* c,
+                 std::int64_t ldc) {
+    switch (rows) {
+    case 1:
+        return product<1, Width>(v, ic, u, c, ldc);
+    case 2:
+        return product<2, Width>(v, ic, u, c, ldc);
+    case 3:
+        return product<3, Width>(v, ic, u, c, ldc);
+    case 4:
+        return product<4, Width>(v, ic, u, c, ldc);
+    case 5:
+        return product<5, Width>(v, ic, u, c, ldc);
+    default:
+        return product<6, Width>(v, ic, u, c, ldc);
+    }
+}
+
+// The 36 products M[ab] = V[ab] U[ab] of `count` tiles (V [36][count][ic] -> M [36][count][oc]),
+// six tiles at a time against each panel while U[ab] is in the second-level cache.
+void multiply(const float* v, const float* u, const Shape& s, std::int64_t count, float* m) {
+    for (std::int64_t ab = 0; ab < 36; ++ab) {
+        const float* vab = v + ab * count * s.ic;
+        const float* uab = u + ab * s.ic * s.oc;
+        float* mab = m + ab * count * s.oc;
+        for (std::int64_t t = 0; t < count; t += 6) {
+            const int rows = int(std::min<std::int64_t>(6, count - t));
+            for (std::int64_t o = 0; o < s.oc; o += panel) {
+                const float* up = uab + o * s.ic;
+                float* to = mab + t * s.oc + o;
+                if (s.oc - o >= panel) {
+                    productRows<panel>(rows, vab + t * s.ic, s.ic, up, to, s.oc);
+                } else {
+                    productRows<lanes>(rows, vab + t * s.ic, s.ic, up, to, s.oc);
+                }
+            }
+        }
+    }
+}
+
+// The threads' transformed tiles and products, kept from call to call (under OneDnn::mutex()):
 // from the allocator each new size would be fresh pages again.
-at::Tensor& keptBuffer(int which) {
-    static at::Tensor buffers[2];
-    return buffers[which];
+at::Tensor& keptBuffer() {
+    static at::Tensor buffer;
+    return buffer;
 }
 
-float* kept(int which, std::size_t bytes) {
-    return static_cast<float*>(OneDnn::buffer(keptBuffer(which), bytes));
+float* kept(std::size_t bytes) {
+    return static_cast<float*>(OneDnn::buffer(keptBuffer(), bytes));
 }
 
 } // namespace
 
 void releaseBuffers() {
     const std::lock_guard<std::mutex> lock(OneDnn::mutex());
-    keptBuffer(0) = at::Tensor();
-    keptBuffer(1) = at::Tensor();
+    keptBuffer() = at::Tensor();
 }
 
 bool available() {
@@ -363,7 +446,7 @@ at::Tensor tile(const at::Tensor& weight) {
                 for (int b = 0; b < 6; ++b) {
                     const double value =
                         gg[a][0] * G[b][0] + gg[a][1] * G[b][1] + gg[a][2] * G[b][2];
-                    u[((a * 6 + b) * ic + i) * oc + o] = float(value);
+                    u[tileIndex(a * 6 + b, i, o, ic, oc)] = float(value);
                 }
             }
         }
@@ -422,31 +505,45 @@ at::Tensor convolve(const at::Tensor& input, const at::Tensor& tiles,
     }
     // Rows of contiguous pixels, as the strips read them.
     const at::Tensor x = input.stride(3) == 1 ? input : input.contiguous();
+    Epilogue after;
+    after.bias = b.defined() ? b.data_ptr<float>() : nullptr;
+    after.relu = relu && !addLater;
+    // Each thread takes runs of `run` tiles through all three steps, its transformed tiles and
+    // their products in its own cache: whole-image buffers of them (tens of megabytes) went
+    // through memory twice, and the threads waited for each other at the end of each step. Runs
+    // of 12 tiles (two passes of the six-row product) measured best at 2 and at 15 threads; 20
+    // or more took 10-25 % longer, the transforms no longer fitting the second-level cache.
+    const std::int64_t threads = std::max(1, at::get_num_threads());
+    const std::int64_t run = 12;
+    const std::int64_t vFloats = 36 * run * s.ic, mFloats = 36 * run * s.oc;
+    const std::int64_t stripFloats = 6 * (std::min(run, s.tilesX) * 4 + 2) * lanes;
+    const std::int64_t scratch = vFloats + mFloats + stripFloats;
     const std::lock_guard<std::mutex> lock(OneDnn::mutex());
-    const std::size_t vBytes = std::size_t(36 * s.tiles * s.ic) * sizeof(float);
-    const std::size_t mBytes = std::size_t(36 * s.tiles * s.oc) * sizeof(float);
+    float* buffers = kept(std::size_t(threads * scratch) * sizeof(float));
+    const float* u = tiles.data_ptr<float>();
+    const std::int64_t groups = s.ic / lanes;
     for (std::int64_t n = 0; n < batch; ++n) {
         const Planes planes{x.data_ptr<float>() + n * x.stride(0), x.stride(1), x.stride(2)};
-        float* v = kept(0, vBytes);
-        float* m = kept(1, mBytes);
-        const std::int64_t groups = s.ic / lanes;
-        at::parallel_for(0, s.tilesY * groups, 1, [&](std::int64_t begin, std::int64_t end) {
-            thread_local std::vector<float> strip;
-            strip.resize(std::size_t(6 * (s.tilesX * 4 + 2) * lanes));
-            for (std::int64_t index = begin; index < end; ++index) {
-                inputTiles(planes, s, rows.data(), cols.data(), v, index / groups, index % groups,
-                           strip.data());
-            }
-        });
-        multiply(v, tiles.data_ptr<float>(), s, m);
-        Epilogue after;
-        after.bias = b.defined() ? b.data_ptr<float>() : nullptr;
         after.addend = fusedAddend.defined()
                            ? fusedAddend.data_ptr<float>() + n * s.oc * s.outH * s.outW
                            : nullptr;
-        after.relu = relu && !addLater;
         float* to = out.data_ptr<float>() + n * s.oc * s.outH * s.outW;
-        at::parallel_for(0, s.tiles, 1, [&](std::int64_t begin, std::int64_t end) {
+        parallelPieces(s.tiles, run, [&](std::int64_t begin, std::int64_t end) {
+            float* mine =
+                buffers + std::min<std::int64_t>(at::get_thread_num(), threads - 1) * scratch;
+            const std::int64_t count = end - begin;
+            const TileBuffer v{mine, begin, count * s.ic};
+            const TileBuffer m{mine + vFloats, begin, count * s.oc};
+            float* strip = mine + vFloats + mFloats;
+            for (std::int64_t t = begin; t < end;) {
+                const std::int64_t ty = t / s.tilesX, tx0 = t % s.tilesX;
+                const std::int64_t tx1 = std::min(s.tilesX, tx0 + (end - t));
+                for (std::int64_t g = 0; g < groups; ++g) {
+                    inputTiles(planes, s, rows.data(), cols.data(), v, ty, tx0, tx1, g, strip);
+                }
+                t += tx1 - tx0;
+            }
+            multiply(v.at, u, s, count, m.at);
             outputTiles(m, s, after, to, begin, end);
         });
     }

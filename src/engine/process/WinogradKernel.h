@@ -7,10 +7,10 @@
 namespace quillo {
 
 // Our own Winograd convolution for CPUs on which oneDNN has none (its kernels need AVX-512):
-// 3 x 3, stride 1, 4 x 4 output tiles from 6 x 6 input tiles, written for AVX2 and FMA. The
-// input and output tiles are transformed here; the 36 products of the transformed tiles with
-// the transformed weights are matrix products (oneDNN's sgemm), a quarter of the
-// multiplications of the direct convolution.
+// 3 x 3, stride 1, 4 x 4 output tiles from 6 x 6 input tiles, written for AVX2 and FMA. Each
+// thread takes a dozen tiles at a time through the input transform, the 36 products of the
+// transformed tiles with the transformed weights (a quarter of the multiplications of the
+// direct convolution) and the output transform, in its own caches.
 //
 // The weights are transformed once, at load, into tiles that replace them: the original
 // weights are not kept beside them (the tiles are four times their size).
@@ -23,8 +23,10 @@ bool available();
 bool fits(const at::Tensor& weight);
 
 // The tiles of a [out, in, 3, 3] weight: [36, in, out], the 36 values of G g G^T of each kernel
-// g (row-major over the 6 x 6 tile) with the output channels innermost. Tiles are 3-D, a
-// convolution weight 4-D: the operator tells them apart by that.
+// g (row-major over the 6 x 6 tile). Each of the 36 [in x out] matrices is stored as panels of
+// 16 output channels (the last one 8 wide where out is an odd multiple of 8), a panel's in rows
+// one after the other. Tiles are 3-D, a convolution weight 4-D: the operator tells them apart
+// by that.
 at::Tensor tile(const at::Tensor& weight);
 
 // The convolution of a float NCHW input (any strides) with tiled weights, zero-padded by

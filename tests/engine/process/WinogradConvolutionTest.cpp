@@ -172,7 +172,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TiledCase{"SlicedInput", 1, 32, 16, 23, 30, 0, 0, true, true, false},
                       TiledCase{"GlobalToLocal", 1, 384, 128, 33, 35, 0, 0, true, false, true},
                       TiledCase{"ReflectPadded", 1, 16, 16, 2, 9, 0, 0, true, false, true},
-                      TiledCase{"ReflectPaddedSliced", 2, 16, 32, 31, 37, 0, 0, false, true, true}),
+                      TiledCase{"ReflectPaddedSliced", 2, 16, 32, 31, 37, 0, 0, false, true, true},
+                      // Rows of more tiles than a thread takes at a time: runs that start and
+                      // end inside a row, at both padded edges.
+                      TiledCase{"WideRowsZeroPadded", 1, 8, 24, 9, 61, 1, 1, true, false, false},
+                      TiledCase{"WideRowsReflectPadded", 1, 24, 40, 7, 75, 0, 0, true, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The sum and the ReLU made in the output transform, on full and partial tiles, and an addend
