@@ -163,6 +163,12 @@ std::unique_ptr<EngineProcess> EngineProcess::spawn(std::vector<std::string> env
             engineText(QT_TRANSLATE_NOOP("Engine", "Couldn't start the model engine: %1"),
                        std::strerror(errno)));
     }
+    // A prediction's tensors are megabytes each way; the default buffer (usually 208 KiB) makes
+    // each one a hundred turns of the two processes. The kernel caps the size at its limit.
+    for (const int fd : pair) {
+        const int bytes = 4 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
     std::vector<char*> envp;
     for (std::string& s : env) {
         envp.push_back(s.data());

@@ -92,6 +92,11 @@ void Writer::tensor(const TensorData& t) {
     raw(t.values.data(), t.values.size() * sizeof(float));
 }
 
+std::size_t Writer::tensorBytes(const TensorData& t) {
+    return sizeof(std::uint32_t) + (t.shape.size() + 1) * sizeof(std::int64_t) +
+           t.values.size() * sizeof(float);
+}
+
 void Writer::optionalTensor(const std::optional<TensorData>& t) {
     u8(t ? 1 : 0);
     if (t) {
@@ -115,6 +120,14 @@ void Writer::description(const Description& d) {
 }
 
 void Writer::output(const ModelOutput& out) {
+    std::size_t tensors = out.tensor ? tensorBytes(*out.tensor) : 0;
+    for (const auto& t : out.tuple) {
+        tensors += t ? tensorBytes(*t) : 0;
+    }
+    for (const auto& [key, t] : out.dict) {
+        tensors += key.size() + (t ? tensorBytes(*t) : 0);
+    }
+    reserve(tensors + 64 + 8 * (out.tuple.size() + out.dict.size()));
     u8(std::uint8_t(out.kind));
     f64(out.forwardSeconds);
     optionalTensor(out.tensor);
@@ -271,6 +284,10 @@ ModelOutput Reader::output() {
     return out;
 }
 
+namespace {
+constexpr std::uint32_t presized = 64u << 20;
+} // namespace
+
 Transfer readFrame(int fd, std::vector<std::uint8_t>& payload, const Waiter& wait) {
     std::uint8_t header[4];
     if (const Transfer t = readAll(fd, header, sizeof header, wait); t != Transfer::done) {
@@ -281,9 +298,13 @@ Transfer readFrame(int fd, std::vector<std::uint8_t>& payload, const Waiter& wai
     if (size > maxFrame) {
         return Transfer::oversized;
     }
-    // The buffer grows as the bytes arrive (doubling): a length that promises more than comes
-    // costs no more memory than what came.
+    // A large buffer grows as the bytes arrive (doubling): a length that promises more than
+    // comes costs no more memory than what came. Up to the size of a prediction's tensors it is
+    // made at once, saving a series of copies of what came.
     payload.clear();
+    if (size <= presized) {
+        payload.reserve(size);
+    }
     std::size_t got = 0;
     while (got < size) {
         const std::size_t chunk =

@@ -58,7 +58,15 @@ public:
     void description(const Description& d);
     void output(const ModelOutput& out);
 
+    // Room for `more` bytes after those written, so that a message of tensors is one buffer
+    // instead of a growing series of them, each a copy of the last.
+    void reserve(std::size_t more) { bytes_.reserve(bytes_.size() + more); }
+    // What tensor(t) writes, in bytes.
+    static std::size_t tensorBytes(const TensorData& t);
+
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    // The message, without a copy of it; the writer is empty afterwards.
+    std::vector<std::uint8_t> take() { return std::move(bytes_); }
 
 private:
     void raw(const void* data, std::size_t size);

@@ -32,6 +32,11 @@ std::uint64_t valueCount(const std::vector<std::pair<std::string, TensorData>>& 
 std::vector<std::uint8_t> predictRequest(std::vector<std::pair<std::string, TensorData>>& inputs,
                                          bool warmUp) {
     wire::Writer w;
+    std::size_t size = 16;
+    for (const auto& [name, data] : inputs) {
+        size += sizeof(std::uint32_t) + name.size() + wire::Writer::tensorBytes(data);
+    }
+    w.reserve(size);
     w.u8(std::uint8_t(wire::Request::predict));
     w.u8(warmUp ? 1 : 0);
     w.u32(std::uint32_t(inputs.size()));
@@ -41,7 +46,7 @@ std::vector<std::uint8_t> predictRequest(std::vector<std::pair<std::string, Tens
         // The engine has its copy; ours is not needed any more.
         data.values = {};
     }
-    return w.bytes();
+    return w.take();
 }
 
 // A reply that the client cannot read ends the engine that sent it.

@@ -117,6 +117,14 @@ TEST(EngineWire, OutputsAndDescriptionsReadBackAsWritten) {
     EXPECT_TRUE(r.atEnd());
 }
 
+// The writers size their buffers by it before they write.
+TEST(EngineWire, ATensorsSizeIsKnownBeforeItIsWritten) {
+    for (const TensorData& t : {TensorData{{}, {}}, TensorData{{0, 4}, {}},
+                                TensorData{{2, 3}, std::vector<float>(6, 1.5f)}}) {
+        EXPECT_EQ(encoded(t, &Writer::tensor).size(), Writer::tensorBytes(t));
+    }
+}
+
 TEST(EngineWire, EveryTruncationIsRefused) {
     std::vector<std::pair<Bytes, std::function<void(Reader&)>>> messages;
     for (const ModelOutput& out : outputs()) {

@@ -123,7 +123,7 @@ std::vector<std::uint8_t> serve(TorchRuntime& runtime, const std::vector<std::ui
     default:
         return errorReply("The model engine got a request it doesn't know.");
     }
-    return w.bytes();
+    return w.take();
 }
 
 } // namespace
