@@ -17,6 +17,7 @@ GraphRewriteCounts applyGraphRewrites(torch::jit::Module& frozen) {
     counts.spectrumViews = viewSpectra(*graph);
     counts.winogradConvolutions = rewriteWinogradConvolutions(*graph);
     counts.winogradSums = fuseWinogradSums(*graph);
+    counts.winogradResiduals = fuseWinogradResiduals(*graph);
     counts.gemmConvolutions = rewriteGemmConvolutions(*graph);
     counts.gemmRelus = fuseGemmRelus(*graph);
     torch::jit::EliminateDeadCode(graph);

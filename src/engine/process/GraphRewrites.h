@@ -18,6 +18,7 @@ struct GraphRewriteCounts {
     int gemmConvolutions = 0;
     int gemmRelus = 0;
     int winogradSums = 0;
+    int winogradResiduals = 0;
     int liftedTensors = 0;
 };
 
@@ -44,6 +45,9 @@ int rewriteWinogradConvolutions(torch::jit::Graph& graph);
 // A sum of a Winograd convolution with another tensor, and a ReLU after it, in the convolution's
 // operator (WinogradRewrite.cpp).
 int fuseWinogradSums(torch::jit::Graph& graph);
+// A sum with such a fused convolution's output (a residual connection), in the same operator
+// (WinogradRewrite.cpp).
+int fuseWinogradResiduals(torch::jit::Graph& graph);
 // The stride-2, 3 x 3 convolutions, a 7 x 7 stem from few channels and the 1 x 1 convolutions
 // through sgemm (GemmConvolution; GemmRewrite.cpp).
 int rewriteGemmConvolutions(torch::jit::Graph& graph);

@@ -393,17 +393,28 @@ const char* reflectAddOpName() {
     return "quillo::winograd_conv3x3_reflect_add";
 }
 
+const char* residualOpName() {
+    return "quillo::winograd_conv3x3_add_residual";
+}
+
+const char* reflectResidualOpName() {
+    return "quillo::winograd_conv3x3_reflect_add_residual";
+}
+
 namespace {
 
 at::Tensor convolveAndAdd(const at::Tensor& input, const at::Tensor& weight,
                           const c10::optional<at::Tensor>& bias, at::IntArrayRef padding,
-                          bool reflectPad, const at::Tensor& addend, bool relu) {
+                          bool reflectPad, const at::Tensor& addend, bool relu,
+                          const at::Tensor& residual = {}) {
     if (weight.dim() == 3) {
         lastWinograd = true;
-        return WinogradKernel::convolve(input, weight, bias, padding, reflectPad, addend, relu);
+        return WinogradKernel::convolve(input, weight, bias, padding, reflectPad, addend, relu,
+                                        residual);
     }
-    const at::Tensor sum = at::add(convolve(input, weight, bias, padding, reflectPad), addend);
-    return relu ? at::relu(sum) : sum;
+    at::Tensor sum = at::add(convolve(input, weight, bias, padding, reflectPad), addend);
+    sum = relu ? at::relu(sum) : sum;
+    return residual.defined() ? at::add(sum, residual) : sum;
 }
 
 } // namespace
@@ -418,6 +429,19 @@ at::Tensor conv3x3ReflectAdd(const at::Tensor& input, const at::Tensor& weight,
                              const c10::optional<at::Tensor>& bias, const at::Tensor& addend,
                              bool relu) {
     return convolveAndAdd(input, weight, bias, {0, 0}, true, addend, relu);
+}
+
+at::Tensor conv3x3AddResidual(const at::Tensor& input, const at::Tensor& weight,
+                              const c10::optional<at::Tensor>& bias, at::IntArrayRef padding,
+                              const at::Tensor& addend, bool relu, const at::Tensor& residual) {
+    return convolveAndAdd(input, weight, bias, padding, false, addend, relu, residual);
+}
+
+at::Tensor conv3x3ReflectAddResidual(const at::Tensor& input, const at::Tensor& weight,
+                                     const c10::optional<at::Tensor>& bias,
+                                     const at::Tensor& addend, bool relu,
+                                     const at::Tensor& residual) {
+    return convolveAndAdd(input, weight, bias, {0, 0}, true, addend, relu, residual);
 }
 
 bool lastCallUsedWinograd() {
@@ -442,4 +466,10 @@ TORCH_LIBRARY_FRAGMENT(quillo, m) {
     m.def("winograd_conv3x3_reflect_add(Tensor input, Tensor weight, Tensor? bias, Tensor addend, "
           "bool relu) -> Tensor",
           &quillo::WinogradConvolution::conv3x3ReflectAdd);
+    m.def("winograd_conv3x3_add_residual(Tensor input, Tensor weight, Tensor? bias, int[] "
+          "padding, Tensor addend, bool relu, Tensor residual) -> Tensor",
+          &quillo::WinogradConvolution::conv3x3AddResidual);
+    m.def("winograd_conv3x3_reflect_add_residual(Tensor input, Tensor weight, Tensor? bias, "
+          "Tensor addend, bool relu, Tensor residual) -> Tensor",
+          &quillo::WinogradConvolution::conv3x3ReflectAddResidual);
 }

@@ -48,6 +48,18 @@ at::Tensor conv3x3Add(const at::Tensor& input, const at::Tensor& weight,
 at::Tensor conv3x3ReflectAdd(const at::Tensor& input, const at::Tensor& weight,
                              const c10::optional<at::Tensor>& bias, const at::Tensor& addend,
                              bool relu);
+// The same, and then `residual` added: a Fourier block adds its input to its output after the
+// ReLU. `quillo::winograd_conv3x3_add_residual` and
+// `quillo::winograd_conv3x3_reflect_add_residual`.
+const char* residualOpName();
+const char* reflectResidualOpName();
+at::Tensor conv3x3AddResidual(const at::Tensor& input, const at::Tensor& weight,
+                              const c10::optional<at::Tensor>& bias, at::IntArrayRef padding,
+                              const at::Tensor& addend, bool relu, const at::Tensor& residual);
+at::Tensor conv3x3ReflectAddResidual(const at::Tensor& input, const at::Tensor& weight,
+                                     const c10::optional<at::Tensor>& bias,
+                                     const at::Tensor& addend, bool relu,
+                                     const at::Tensor& residual);
 
 // Whether the Winograd path is on: QUILLO_WINOGRAD=0 in the environment turns it off.
 bool enabled();

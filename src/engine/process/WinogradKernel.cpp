@@ -205,6 +205,7 @@ struct Epilogue {
     const float* bias = nullptr;
     const float* addend = nullptr; // NCHW as the output
     bool relu = false;
+    const float* residual = nullptr; // NCHW as the output, added last
 };
 
 // M -> NCHW output, with the epilogue, for tiles begin to end.
@@ -273,6 +274,11 @@ __attribute__((target("avx2,fma"))) void outputTiles(const TileBuffer& m, const 
                             low = _mm_max_ps(low, zero);
                             high = _mm_max_ps(high, zero);
                         }
+                        if (after.residual) {
+                            const float* a = after.residual + offset;
+                            low = _mm_add_ps(low, _mm_loadu_ps(a + k * plane));
+                            high = _mm_add_ps(high, _mm_loadu_ps(a + (k + 4) * plane));
+                        }
                         _mm_storeu_ps(row + k * plane, low);
                         _mm_storeu_ps(row + (k + 4) * plane, high);
                     }
@@ -295,7 +301,9 @@ __attribute__((target("avx2,fma"))) void outputTiles(const TileBuffer& m, const 
                         if (after.addend) {
                             value += after.addend[offset + c];
                         }
-                        out[offset + c] = after.relu ? std::max(value, 0.0f) : value;
+                        value = after.relu ? std::max(value, 0.0f) : value;
+                        out[offset + c] =
+                            after.residual ? value + after.residual[offset + c] : value;
                     }
                 }
             }
@@ -456,7 +464,7 @@ at::Tensor tile(const at::Tensor& weight) {
 
 at::Tensor convolve(const at::Tensor& input, const at::Tensor& tiles,
                     const c10::optional<at::Tensor>& bias, at::IntArrayRef padding, bool reflectPad,
-                    const at::Tensor& addend, bool relu) {
+                    const at::Tensor& addend, bool relu, const at::Tensor& residual) {
     TORCH_CHECK(available(), "This CPU has no AVX2 for the Winograd convolution.");
     TORCH_CHECK(tiles.dim() == 3 && tiles.size(0) == 36 && tiles.is_contiguous() &&
                     tiles.scalar_type() == at::kFloat,
@@ -489,8 +497,20 @@ at::Tensor convolve(const at::Tensor& input, const at::Tensor& tiles,
     if (addend.defined() && !addLater) {
         fusedAddend = addend.to(at::kFloat).contiguous();
     }
+    const bool residualLater = residual.defined() && (addLater || residual.sizes() != out.sizes());
+    at::Tensor fusedResidual;
+    if (residual.defined() && !residualLater) {
+        fusedResidual = residual.to(at::kFloat).contiguous();
+    }
+    const auto finish = [&](at::Tensor result) {
+        if (addLater) {
+            result = at::add(result, addend);
+            result = relu ? at::relu(result) : result;
+        }
+        return residualLater ? at::add(result, residual) : result;
+    };
     if (batch == 0) {
-        return addLater ? at::add(out, addend) : out;
+        return finish(out);
     }
     s.tilesY = (s.outH + 3) / 4;
     s.tilesX = (s.outW + 3) / 4;
@@ -524,9 +544,10 @@ at::Tensor convolve(const at::Tensor& input, const at::Tensor& tiles,
     const std::int64_t groups = s.ic / lanes;
     for (std::int64_t n = 0; n < batch; ++n) {
         const Planes planes{x.data_ptr<float>() + n * x.stride(0), x.stride(1), x.stride(2)};
-        after.addend = fusedAddend.defined()
-                           ? fusedAddend.data_ptr<float>() + n * s.oc * s.outH * s.outW
-                           : nullptr;
+        const std::int64_t image = n * s.oc * s.outH * s.outW;
+        after.addend = fusedAddend.defined() ? fusedAddend.data_ptr<float>() + image : nullptr;
+        after.residual =
+            fusedResidual.defined() ? fusedResidual.data_ptr<float>() + image : nullptr;
         float* to = out.data_ptr<float>() + n * s.oc * s.outH * s.outW;
         parallelPieces(s.tiles, run, [&](std::int64_t begin, std::int64_t end) {
             float* mine =
@@ -547,11 +568,7 @@ at::Tensor convolve(const at::Tensor& input, const at::Tensor& tiles,
             outputTiles(m, s, after, to, begin, end);
         });
     }
-    if (addLater) {
-        out = at::add(out, addend);
-        return relu ? at::relu(out) : out;
-    }
-    return out;
+    return finish(out);
 }
 
 } // namespace quillo::WinogradKernel

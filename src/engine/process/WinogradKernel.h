@@ -31,10 +31,12 @@ at::Tensor tile(const at::Tensor& weight);
 
 // The convolution of a float NCHW input (any strides) with tiled weights, zero-padded by
 // `padding`, or with reflectPad reflect-padded by one pixel on each side (padding then 0); plus
-// `addend` where it is defined, then with relu the positive part.
+// `addend` where it is defined, then with relu the positive part, then plus `residual` where it
+// is defined.
 at::Tensor convolve(const at::Tensor& input, const at::Tensor& tiles,
                     const c10::optional<at::Tensor>& bias, at::IntArrayRef padding, bool reflectPad,
-                    const at::Tensor& addend = {}, bool relu = false);
+                    const at::Tensor& addend = {}, bool relu = false,
+                    const at::Tensor& residual = {});
 
 // Gives back the buffers the convolutions keep between calls, at the end of a prediction.
 void releaseBuffers();

@@ -19,6 +19,11 @@ Value* reflectPaddedByOne(Value* v) {
     return pad && pad->pads == std::vector<std::int64_t>{1, 1, 1, 1} ? pad->input : nullptr;
 }
 
+// Whether v holds a tensor: aten::add also adds a number, which the fused operators don't take.
+bool isTensor(const Value* v) {
+    return v->type()->isSubtypeOf(*c10::TensorType::get());
+}
+
 } // namespace
 
 // The Fourier blocks' 3 x 3 convolutions (channels in multiples of 16, which oneDNN's
@@ -76,7 +81,8 @@ int fuseWinogradSums(torch::jit::Graph& graph) {
         for (const std::size_t side : {std::size_t(1), std::size_t(0)}) {
             Node* candidate = add->input(side)->node();
             if ((candidate->kind() == winograd || candidate->kind() == winogradReflect) &&
-                add->input(side)->uses().size() == 1 && add->input(0) != add->input(1)) {
+                add->input(side)->uses().size() == 1 && add->input(0) != add->input(1) &&
+                isTensor(add->input(1 - side))) {
                 conv = candidate;
                 other = add->input(1 - side);
                 break;
@@ -106,6 +112,52 @@ int fuseWinogradSums(torch::jit::Graph& graph) {
             replaceOutput(relu, out);
             relu->destroy();
         }
+        replaceOutput(add, out);
+        it.destroyCurrent();
+        conv->destroy();
+        ++fused;
+    }
+    return fused;
+}
+
+// A Fourier block's input added to the output of its last convolution, after that one's sum
+// and ReLU, in the same output transform: a residual connection's pass over the block less.
+int fuseWinogradResiduals(torch::jit::Graph& graph) {
+    const auto fusedPlain = c10::Symbol::fromQualString(WinogradConvolution::addOpName());
+    const auto fusedReflect = c10::Symbol::fromQualString(WinogradConvolution::reflectAddOpName());
+    const auto residualPlain = c10::Symbol::fromQualString(WinogradConvolution::residualOpName());
+    const auto residualReflect =
+        c10::Symbol::fromQualString(WinogradConvolution::reflectResidualOpName());
+    int fused = 0;
+    for (auto it = graph.nodes().begin(); it != graph.nodes().end(); ++it) {
+        Node* add = *it;
+        if (add->kind() != c10::aten::add || add->inputs().size() != 3 ||
+            add->input(0) == add->input(1)) {
+            continue;
+        }
+        const auto alpha = constant(add->input(2));
+        if (!alpha || !alpha->isInt() || alpha->toInt() != 1) {
+            continue;
+        }
+        Node* conv = nullptr;
+        Value* residual = nullptr;
+        for (const std::size_t side : {std::size_t(1), std::size_t(0)}) {
+            Node* candidate = add->input(side)->node();
+            if ((candidate->kind() == fusedPlain || candidate->kind() == fusedReflect) &&
+                add->input(side)->uses().size() == 1 && isTensor(add->input(1 - side))) {
+                conv = candidate;
+                residual = add->input(1 - side);
+                break;
+            }
+        }
+        if (!conv) {
+            continue;
+        }
+        torch::jit::WithInsertPoint guard(add);
+        std::vector<torch::jit::NamedValue> inputs(conv->inputs().begin(), conv->inputs().end());
+        inputs.emplace_back(residual);
+        Value* out =
+            graph.insert(conv->kind() == fusedReflect ? residualReflect : residualPlain, inputs);
         replaceOutput(add, out);
         it.destroyCurrent();
         conv->destroy();

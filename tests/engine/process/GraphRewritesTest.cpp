@@ -214,6 +214,38 @@ TEST_P(GraphRewritesTest, ThreeByThreeConvolutionsGoToWinograd) {
     EXPECT_EQ(count("aten::pad") + count("aten::reflection_pad2d"), 0);
 }
 
+// A block's input added to its output after the ReLU goes into the same operator; a number
+// added to a convolution (one known only when it runs: freezing folds a constant into the bias)
+// stays an addition of its own.
+TEST_P(GraphRewritesTest, AResidualGoesIntoTheLastConvolutionsOperator) {
+    const Ops& ops = GetParam();
+    for (const char* name : {"wa", "wb", "wc", "wd"}) {
+        weight(name, {16, 16, 3, 3});
+    }
+    const std::string source = "def forward(self, x):\n"
+                               "    a = " +
+                               ops.conv(ops.pad("x"), "self.wa", "None") +
+                               "\n"
+                               "    t = torch.relu(" +
+                               ops.conv(ops.pad("x"), "self.wb", "None") +
+                               " + a)\n"
+                               "    u = x + t\n"
+                               "    v = torch.relu(" +
+                               ops.conv(ops.pad("u"), "self.wc", "None") +
+                               " + a) + x.size(2) // 40\n"
+                               "    w = " +
+                               ops.conv(ops.pad("v"), "self.wd", "None") +
+                               " + x.size(3) // 40\n"
+                               "    return torch.sigmoid(w)\n";
+    const GraphRewriteCounts counts = rewriteAndCompare(source, 16, {{40, 40}, {33, 37}});
+    EXPECT_EQ(counts.winogradConvolutions, 4);
+    EXPECT_EQ(counts.winogradSums, 2);
+    EXPECT_EQ(counts.winogradResiduals, 1);
+    EXPECT_EQ(count(WinogradConvolution::reflectResidualOpName()), 1);
+    EXPECT_EQ(count("aten::add"), 2);
+    EXPECT_EQ(count("aten::relu"), 0);
+}
+
 // A convolution that something else reads as well keeps its own output; the sum then stays, and
 // a ReLU that is not the sum's only reader stays too.
 TEST_P(GraphRewritesTest, ASumIsFusedOnlyWhereTheConvolutionHasNoOtherReader) {

@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The sum and the ReLU made in the output transform, on full and partial tiles, and an addend
-// that broadcasts (added afterwards); the same on weights that are not tiled.
+// that broadcasts (added afterwards), then a residual; the same on weights that are not tiled.
 TEST(WinogradTilesTest, TheFusedSumAndReluMatchTheirOwnOperators) {
     torch::NoGradGuard noGrad;
     torch::manual_seed(8);
@@ -209,6 +209,24 @@ TEST(WinogradTilesTest, TheFusedSumAndReluMatchTheirOwnOperators) {
                               .max()
                               .item<double>(),
                           1e-4);
+                // A residual after all that, of the output's size or broadcast.
+                for (const auto& residual : {torch::randn({2, 16, 21, 30}), torch::randn({1})}) {
+                    EXPECT_LT((WinogradConvolution::conv3x3ReflectAddResidual(x, weight, b, addend,
+                                                                              relu, residual) -
+                               (expected + residual))
+                                  .abs()
+                                  .max()
+                                  .item<double>(),
+                              1e-4)
+                        << tiled << relu;
+                    EXPECT_LT((WinogradConvolution::conv3x3AddResidual(x, weight, b, {1, 1}, addend,
+                                                                       relu, residual) -
+                               (zeroPadded + residual))
+                                  .abs()
+                                  .max()
+                                  .item<double>(),
+                              1e-4);
+                }
             }
         }
     }
