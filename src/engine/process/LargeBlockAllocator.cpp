@@ -29,8 +29,11 @@ std::size_t roundUp(std::size_t bytes) {
 } // namespace
 
 LargeBlockAllocator& LargeBlockAllocator::instance() {
-    static LargeBlockAllocator allocator;
-    return allocator;
+    // Never destroyed: tensors held by other static objects (the operators' prepared weights)
+    // are freed through it at exit, after a static allocator would have been destroyed, and
+    // their blocks then went to free(), which aborted the process.
+    static LargeBlockAllocator* const allocator = new LargeBlockAllocator;
+    return *allocator;
 }
 
 void LargeBlockAllocator::install() {

@@ -16,6 +16,8 @@ int WinogradConvolution::tileWeightsIn(torch::jit::Module& module) {
     const auto winogradReflect = c10::Symbol::fromQualString(reflectOpName());
     const auto winogradAdd = c10::Symbol::fromQualString(addOpName());
     const auto winogradReflectAdd = c10::Symbol::fromQualString(reflectAddOpName());
+    const auto winogradResidual = c10::Symbol::fromQualString(residualOpName());
+    const auto winogradReflectResidual = c10::Symbol::fromQualString(reflectResidualOpName());
     // For each of the module's own attributes read in a graph: whether every read of it is the
     // weight of a Winograd convolution, and the reads.
     std::map<std::string, std::pair<bool, std::vector<torch::jit::Value*>>> reads;
@@ -41,7 +43,8 @@ int WinogradConvolution::tileWeightsIn(torch::jit::Module& module) {
                     const auto kind = use.user->kind();
                     onlyWeights = onlyWeights && use.offset == 1 &&
                                   (kind == winograd || kind == winogradReflect ||
-                                   kind == winogradAdd || kind == winogradReflectAdd);
+                                   kind == winogradAdd || kind == winogradReflectAdd ||
+                                   kind == winogradResidual || kind == winogradReflectResidual);
                 }
             }
         }

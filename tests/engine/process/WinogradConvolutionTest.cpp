@@ -278,5 +278,29 @@ def forward(self, x):
     EXPECT_LT((m.forward({x}).toTensor() - before).abs().max().item<double>(), 1e-4);
 }
 
+// The weights of the fused operators (a sum, a ReLU, a residual) are tiled like the others.
+TEST(WinogradTilesTest, TheWeightsOfFusedConvolutionsAreTiledToo) {
+    if (!WinogradKernel::available() || WinogradConvolution::oneDnnHasWinograd()) {
+        GTEST_SKIP() << "the tiles are for CPUs with AVX2 and without AVX-512";
+    }
+    torch::NoGradGuard noGrad;
+    torch::manual_seed(5);
+    torch::jit::Module source("M");
+    source.register_parameter("a", torch::randn({16, 16, 3, 3}) * 0.2, false);
+    source.register_parameter("b", torch::randn({16, 16, 3, 3}) * 0.2, false);
+    source.define(R"(
+def forward(self, x):
+    p = torch.reflection_pad2d(x, [1, 1, 1, 1])
+    return x + torch.relu(torch.conv2d(p, self.a) + torch.conv2d(p, self.b))
+)");
+    source.eval();
+    torch::jit::Module m = torch::jit::freeze(source);
+    EXPECT_EQ(applyGraphRewrites(m).winogradResiduals, 1);
+    const at::Tensor x = torch::randn({1, 16, 36, 40});
+    const at::Tensor before = m.forward({x}).toTensor();
+    EXPECT_EQ(WinogradConvolution::tileWeightsIn(m), 2);
+    EXPECT_LT((m.forward({x}).toTensor() - before).abs().max().item<double>(), 1e-4);
+}
+
 } // namespace
 } // namespace quillo
