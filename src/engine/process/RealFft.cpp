@@ -86,6 +86,27 @@ void scaled(float* to, const float* from, std::size_t count, float scale) {
     }
 }
 
+// Interleaved complex values -> their real and imaginary planes, times scale.
+void split(float* real, float* imaginary, const float* from, std::size_t count, float scale) {
+    for (std::size_t i = 0; i < count; ++i) {
+        real[i] = from[2 * i] * scale;
+        imaginary[i] = from[2 * i + 1] * scale;
+    }
+}
+
+void join(float* to, const float* real, const float* imaginary, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        to[2 * i] = real[i];
+        to[2 * i + 1] = imaginary[i];
+    }
+}
+
+void scaledPlus(float* to, const float* from, const float* addend, std::size_t count, float scale) {
+    for (std::size_t i = 0; i < count; ++i) {
+        to[i] = from[i] * scale + addend[i];
+    }
+}
+
 } // namespace
 
 at::Tensor forward(const at::Tensor& planes, double scale) {
@@ -132,6 +153,63 @@ at::Tensor inverse(const at::Tensor& spectra, std::int64_t w, double scale) {
             float* result = aligned(plane) ? plane : scratch.out.get();
             fftwf_execute_dft_c2r(plan, reinterpret_cast<fftwf_complex*>(scratch.in.get()), result);
             scaled(plane, result, outCount, float(scale));
+        }
+    });
+    return out;
+}
+
+at::Tensor forwardPlanes(const at::Tensor& planes, double scale) {
+    const at::Tensor x = planes.contiguous();
+    const std::int64_t lead = x.size(0), h = x.size(1), w = x.size(2), wc = w / 2 + 1;
+    at::Tensor out = at::empty({lead, 2, h, wc}, x.options());
+    const fftwf_plan plan = planFor(false, int(h), int(w));
+    const std::size_t inCount = std::size_t(h * w), values = std::size_t(h * wc);
+    const float* from = x.data_ptr<float>();
+    float* to = out.data_ptr<float>();
+    at::parallel_for(0, lead, 1, [&](std::int64_t begin, std::int64_t end) {
+        Scratch scratch(inCount, 2 * values);
+        for (std::int64_t i = begin; i < end; ++i) {
+            const float* plane = from + std::size_t(i) * inCount;
+            float* in = const_cast<float*>(plane);
+            if (!aligned(plane)) {
+                in = scratch.in.get();
+                std::memcpy(in, plane, inCount * sizeof(float));
+            }
+            fftwf_execute_dft_r2c(plan, in, reinterpret_cast<fftwf_complex*>(scratch.out.get()));
+            float* real = to + std::size_t(i) * 2 * values;
+            split(real, real + values, scratch.out.get(), values, float(scale));
+        }
+    });
+    return out;
+}
+
+at::Tensor inversePlanes(const at::Tensor& spectra, std::int64_t w, double scale,
+                         const at::Tensor& addend) {
+    const at::Tensor x = spectra.contiguous();
+    const std::int64_t lead = x.size(0), h = x.size(2), wc = x.size(3);
+    TORCH_CHECK(x.size(1) == 2, "RealFft: spectrum planes come in twos");
+    TORCH_CHECK(wc == w / 2 + 1, "RealFft: a spectrum of ", wc, " columns for ", w);
+    at::Tensor out = at::empty({lead, h, w}, x.options());
+    const at::Tensor add = addend.defined() ? addend.contiguous() : addend;
+    TORCH_CHECK(!add.defined() || add.sizes() == out.sizes(), "RealFft: the addend's size");
+    const fftwf_plan plan = planFor(true, int(h), int(w));
+    const std::size_t values = std::size_t(h * wc), outCount = std::size_t(h * w);
+    const float* from = x.data_ptr<float>();
+    float* to = out.data_ptr<float>();
+    at::parallel_for(0, lead, 1, [&](std::int64_t begin, std::int64_t end) {
+        Scratch scratch(2 * values, outCount);
+        for (std::int64_t i = begin; i < end; ++i) {
+            const float* real = from + std::size_t(i) * 2 * values;
+            join(scratch.in.get(), real, real + values, values);
+            float* plane = to + std::size_t(i) * outCount;
+            float* result = aligned(plane) ? plane : scratch.out.get();
+            fftwf_execute_dft_c2r(plan, reinterpret_cast<fftwf_complex*>(scratch.in.get()), result);
+            if (add.defined()) {
+                scaledPlus(plane, result, add.data_ptr<float>() + std::size_t(i) * outCount,
+                           outCount, float(scale));
+            } else {
+                scaled(plane, result, outCount, float(scale));
+            }
         }
     });
     return out;

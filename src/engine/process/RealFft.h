@@ -20,6 +20,14 @@ at::Tensor forward(const at::Tensor& planes, double scale);
 // Hermitian one, times scale.
 at::Tensor inverse(const at::Tensor& spectra, std::int64_t w, double scale);
 
+// The same transforms with the spectrum as two real planes, the real part's and the imaginary
+// part's ([lead, 2, h, w / 2 + 1] float): the layout a Fourier unit's convolution reads and
+// writes, which otherwise took a permuted copy each way. The inverse adds `addend` (a [lead, h,
+// w] float tensor) to its output where it is defined.
+at::Tensor forwardPlanes(const at::Tensor& planes, double scale);
+at::Tensor inversePlanes(const at::Tensor& spectra, std::int64_t w, double scale,
+                         const at::Tensor& addend);
+
 } // namespace RealFft
 
 } // namespace quillo
