@@ -3,6 +3,8 @@
 #include "engine/process/GraphRewrites.h"
 #include "engine/process/WinogradConvolution.h"
 
+#include <algorithm>
+#include <optional>
 #include <torch/csrc/jit/ir/ir.h>
 
 namespace quillo {
@@ -22,6 +24,32 @@ Value* reflectPaddedByOne(Value* v) {
 // Whether v holds a tensor: aten::add also adds a number, which the fused operators don't take.
 bool isTensor(const Value* v) {
     return v->type()->isSubtypeOf(*c10::TensorType::get());
+}
+
+// The operands of a sum (aten::add of two values, alpha 1) of which one is made by a node of one
+// of the kinds and read by this sum alone, and the other is a tensor.
+struct Operands {
+    Node* made;
+    Value* other;
+};
+
+std::optional<Operands> sumOf(Node* add, std::initializer_list<c10::Symbol> kinds) {
+    if (add->kind() != c10::aten::add || add->inputs().size() != 3 ||
+        add->input(0) == add->input(1)) {
+        return std::nullopt;
+    }
+    const auto alpha = constant(add->input(2));
+    if (!alpha || !alpha->isInt() || alpha->toInt() != 1) {
+        return std::nullopt;
+    }
+    for (const std::size_t side : {std::size_t(1), std::size_t(0)}) {
+        Node* candidate = add->input(side)->node();
+        if (std::find(kinds.begin(), kinds.end(), candidate->kind()) != kinds.end() &&
+            add->input(side)->uses().size() == 1 && isTensor(add->input(1 - side))) {
+            return Operands{candidate, add->input(1 - side)};
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -68,29 +96,12 @@ int fuseWinogradSums(torch::jit::Graph& graph) {
     int fused = 0;
     for (auto it = graph.nodes().begin(); it != graph.nodes().end(); ++it) {
         Node* add = *it;
-        if (add->kind() != c10::aten::add || add->inputs().size() != 3) {
+        const auto sum = sumOf(add, {winograd, winogradReflect});
+        if (!sum) {
             continue;
         }
-        const auto alpha = constant(add->input(2));
-        if (!alpha || !alpha->isInt() || alpha->toInt() != 1) {
-            continue;
-        }
-        // The operand that is a Winograd convolution read by this sum alone.
-        Node* conv = nullptr;
-        Value* other = nullptr;
-        for (const std::size_t side : {std::size_t(1), std::size_t(0)}) {
-            Node* candidate = add->input(side)->node();
-            if ((candidate->kind() == winograd || candidate->kind() == winogradReflect) &&
-                add->input(side)->uses().size() == 1 && add->input(0) != add->input(1) &&
-                isTensor(add->input(1 - side))) {
-                conv = candidate;
-                other = add->input(1 - side);
-                break;
-            }
-        }
-        if (!conv) {
-            continue;
-        }
+        Node* conv = sum->made;
+        Value* other = sum->other;
         Node* relu = nullptr;
         if (add->output()->uses().size() == 1) {
             Node* user = add->output()->uses()[0].user;
@@ -131,28 +142,12 @@ int fuseWinogradResiduals(torch::jit::Graph& graph) {
     int fused = 0;
     for (auto it = graph.nodes().begin(); it != graph.nodes().end(); ++it) {
         Node* add = *it;
-        if (add->kind() != c10::aten::add || add->inputs().size() != 3 ||
-            add->input(0) == add->input(1)) {
+        const auto sum = sumOf(add, {fusedPlain, fusedReflect});
+        if (!sum) {
             continue;
         }
-        const auto alpha = constant(add->input(2));
-        if (!alpha || !alpha->isInt() || alpha->toInt() != 1) {
-            continue;
-        }
-        Node* conv = nullptr;
-        Value* residual = nullptr;
-        for (const std::size_t side : {std::size_t(1), std::size_t(0)}) {
-            Node* candidate = add->input(side)->node();
-            if ((candidate->kind() == fusedPlain || candidate->kind() == fusedReflect) &&
-                add->input(side)->uses().size() == 1 && isTensor(add->input(1 - side))) {
-                conv = candidate;
-                residual = add->input(1 - side);
-                break;
-            }
-        }
-        if (!conv) {
-            continue;
-        }
+        Node* conv = sum->made;
+        Value* residual = sum->other;
         torch::jit::WithInsertPoint guard(add);
         std::vector<torch::jit::NamedValue> inputs(conv->inputs().begin(), conv->inputs().end());
         inputs.emplace_back(residual);
