@@ -548,7 +548,7 @@ at::Tensor convolve(const at::Tensor& input, const at::Tensor& tiles,
         after.addend = fusedAddend.defined() ? fusedAddend.data_ptr<float>() + image : nullptr;
         after.residual =
             fusedResidual.defined() ? fusedResidual.data_ptr<float>() + image : nullptr;
-        float* to = out.data_ptr<float>() + n * s.oc * s.outH * s.outW;
+        float* to = out.data_ptr<float>() + image;
         parallelPieces(s.tiles, run, [&](std::int64_t begin, std::int64_t end) {
             float* mine =
                 buffers + std::min<std::int64_t>(at::get_thread_num(), threads - 1) * scratch;
