@@ -35,6 +35,10 @@ bool isNone(Value* v) {
     return v->type()->kind() == c10::TypeKind::NoneType;
 }
 
+bool isTensor(const Value* v) {
+    return v->type()->isSubtypeOf(*c10::TensorType::get());
+}
+
 bool bothWays(const std::vector<std::int64_t>& v, std::int64_t x) {
     return v.size() == 2 && v[0] == x && v[1] == x;
 }

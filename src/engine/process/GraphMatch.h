@@ -19,6 +19,8 @@ std::optional<at::Tensor> constantTensor(torch::jit::Value* v);
 std::optional<std::vector<std::int64_t>> constantInts(torch::jit::Value* v);
 std::optional<std::int64_t> constantInt(torch::jit::Value* v);
 bool isNone(torch::jit::Value* v);
+// Whether v holds a tensor (aten::add, say, also adds a number).
+bool isTensor(const torch::jit::Value* v);
 
 // A convolution's stride, padding or dilation of x both ways.
 bool bothWays(const std::vector<std::int64_t>& v, std::int64_t x);

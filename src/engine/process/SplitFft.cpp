@@ -301,7 +301,7 @@ bool usePlanesInverse(torch::jit::Graph& graph, torch::jit::Node* fft) {
     if (add && add->inputs().size() == 3 && add->input(0) != add->input(1) &&
         GraphMatch::constantInt(add->input(2)) == std::optional<std::int64_t>(1)) {
         addend = add->input(add->input(0) == fft->output() ? 1 : 0);
-        addend = addend->type()->isSubtypeOf(*c10::TensorType::get()) ? addend : nullptr;
+        addend = GraphMatch::isTensor(addend) ? addend : nullptr;
     }
     // Where every input is defined: the addend may be made after the transform.
     torch::jit::Node* at = addend ? add : fft;

@@ -21,13 +21,9 @@ Value* reflectPaddedByOne(Value* v) {
     return pad && pad->pads == std::vector<std::int64_t>{1, 1, 1, 1} ? pad->input : nullptr;
 }
 
-// Whether v holds a tensor: aten::add also adds a number, which the fused operators don't take.
-bool isTensor(const Value* v) {
-    return v->type()->isSubtypeOf(*c10::TensorType::get());
-}
-
 // The operands of a sum (aten::add of two values, alpha 1) of which one is made by a node of one
-// of the kinds and read by this sum alone, and the other is a tensor.
+// of the kinds and read by this sum alone, and the other is a tensor (not a number, which the
+// fused operators don't take).
 struct Operands {
     Node* made;
     Value* other;
