@@ -15,6 +15,8 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <sys/resource.h>
+#include <time.h>
 #include <thread>
 
 namespace {
@@ -167,14 +169,65 @@ double predict(quillo::TorchRuntime& runtime) {
     return runtime.predict(quillo::bench::predictionInputs(), false).forwardSeconds;
 }
 
+void printTable(const char* model, double forward, int runs) {
+    double inOps = 0;
+    for (const auto& [kind, t] : totals) {
+        inOps += t.seconds;
+    }
+    std::printf("%s: %.3f s a prediction (profiled), %d threads\n\n", model, forward / runs,
+                at::get_num_threads());
+    std::printf("| Op kind | Calls | Time (s) | Share | GFLOP/s |\n|---|---|---|---|---|\n");
+    for (const auto& [kind, t] : totals) {
+        std::string rate = "";
+        if (t.flops > 0) {
+            rate = std::to_string(int(t.flops / t.seconds / 1e9 + 0.5));
+        }
+        std::printf("| %s | %d | %.3f | %.1f %% | %s |\n", kind.c_str(), t.calls / runs,
+                    t.seconds / runs, 100 * t.seconds / inOps, rate.c_str());
+    }
+}
+
+double monotonicSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// The app's warm-up after a load: a small window, then an empty batch of the real size.
+void warmUpAsTheApp(quillo::TorchRuntime& runtime) {
+    using quillo::TensorData;
+    std::vector<std::pair<std::string, TensorData>> small = {
+        {"image", TensorData{{1, 3, 64, 64}, std::vector<float>(3 * 64 * 64)}},
+        {"mask", TensorData{{1, 1, 64, 64}, std::vector<float>(64 * 64)}}};
+    runtime.predict(std::move(small), true);
+    std::vector<std::pair<std::string, TensorData>> empty = {
+        {"image", TensorData{{0, 3, 800, 800}, {}}}, {"mask", TensorData{{0, 1, 800, 800}, {}}}};
+    // Not as a warm-up, which would pass over its failure: one leaves the preparations to the
+    // first run, and it is said here.
+    try {
+        runtime.predict(std::move(empty), false);
+    } catch (const std::exception& e) {
+        std::printf("The empty batch of the real size failed: %s\n", e.what());
+    }
+}
+
 } // namespace
 
+// ENGINE_PROFILE_FIRST=1: warmed up as the app does, each run's table on its own, so that the
+// first prediction after a load shows what it does more than the later ones.
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "Usage: engine_profile MODEL [RUNS [THREADS]]\n");
         return 2;
     }
     const int runs = argc > 2 ? std::atoi(argv[2]) : 2;
+    const bool eachRun = std::getenv("ENGINE_PROFILE_FIRST") != nullptr;
     try {
         // In this process, as the engine runs it, so that the hooks see its operations.
         quillo::TorchRuntime runtime;
@@ -182,9 +235,12 @@ int main(int argc, char** argv) {
         if (argc > 3) {
             at::set_num_threads(std::atoi(argv[3]));
         }
-        // The executor optimises the graph on its first calls.
-        predict(runtime);
-        predict(runtime);
+        if (eachRun) {
+            warmUpAsTheApp(runtime);
+        } else {
+            predict(runtime);
+            predict(runtime);
+        }
         caller = std::this_thread::get_id();
         const auto handle = at::addGlobalCallback(at::RecordFunctionCallback(onStart, onEnd)
                                                       .needsInputs(true)
@@ -192,23 +248,23 @@ int main(int argc, char** argv) {
                                                       .scopes({at::RecordScope::FUNCTION}));
         double forward = 0;
         for (int i = 0; i < runs; ++i) {
-            forward += predict(runtime);
+            const long faultsBefore = minorFaults();
+            if (eachRun) {
+                // On the monotonic clock, to find the run in a recording (perf record -k mono).
+                std::printf("Run %d starts at %.6f\n", i + 1, monotonicSeconds());
+            }
+            const double one = predict(runtime);
+            forward += one;
+            if (eachRun) {
+                std::printf("Run %d: %ld page faults\n", i + 1, minorFaults() - faultsBefore);
+                printTable(argv[1], one, 1);
+                std::printf("\n");
+                totals.clear();
+            }
         }
         at::removeCallback(handle);
-        double inOps = 0;
-        for (const auto& [kind, t] : totals) {
-            inOps += t.seconds;
-        }
-        std::printf("%s: %.3f s a prediction (profiled), %d threads\n\n", argv[1], forward / runs,
-                    at::get_num_threads());
-        std::printf("| Op kind | Calls | Time (s) | Share | GFLOP/s |\n|---|---|---|---|---|\n");
-        for (const auto& [kind, t] : totals) {
-            std::string rate = "";
-            if (t.flops > 0) {
-                rate = std::to_string(int(t.flops / t.seconds / 1e9 + 0.5));
-            }
-            std::printf("| %s | %d | %.3f | %.1f %% | %s |\n", kind.c_str(), t.calls / runs,
-                        t.seconds / runs, 100 * t.seconds / inOps, rate.c_str());
+        if (!eachRun) {
+            printTable(argv[1], forward, runs);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -147,6 +147,13 @@ at::Tensor splitIrfftn(const at::Tensor& x, at::OptionalIntArrayRef s, at::Optio
     return splitFft(true, x, s, dim, norm);
 }
 
+// x contiguous. An empty tensor counts as contiguous whatever its strides, so contiguous() keeps
+// a permuted one as it is, and view_as_complex then refuses it: the warm-up's empty batch of
+// the real size would fail there and leave its preparations to the first erase.
+at::Tensor fresh(const at::Tensor& x) {
+    return x.numel() == 0 ? at::empty(x.sizes(), x.options()) : x.contiguous();
+}
+
 // Whether a transform of a [n, c, h, w] tensor is of its last two axes, in order.
 bool ofTheLastTwoAxes(at::OptionalIntArrayRef s, at::OptionalIntArrayRef dim) {
     if (!dim) {
@@ -168,7 +175,8 @@ at::Tensor rfftnPlanes(const at::Tensor& x, at::OptionalIntArrayRef s, at::Optio
             return planes.reshape({x.size(0), x.size(1), 2, x.size(2), planes.size(3)});
         }
     }
-    return at::view_as_real(splitRfftn(x, s, dim, norm)).permute({0, 1, 4, 2, 3}).contiguous();
+    const at::Tensor planes = at::view_as_real(splitRfftn(x, s, dim, norm)).permute({0, 1, 4, 2, 3});
+    return fresh(planes);
 }
 
 // And the way back, permute([0, 1, 3, 4, 2]) -> contiguous -> view_as_complex -> irfftn, then
@@ -191,7 +199,7 @@ at::Tensor irfftnPlanes(const at::Tensor& y, at::OptionalIntArrayRef s, at::Opti
             return adds && !fused ? at::add(*addend, out) : out;
         }
     }
-    const at::Tensor z = at::view_as_complex(y.permute({0, 1, 3, 4, 2}).contiguous());
+    const at::Tensor z = at::view_as_complex(fresh(y.permute({0, 1, 3, 4, 2})));
     const at::Tensor out = splitIrfftn(z, s, dim, norm);
     return adds ? at::add(*addend, out) : out;
 }

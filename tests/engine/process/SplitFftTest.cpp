@@ -93,6 +93,27 @@ INSTANTIATE_TEST_SUITE_P(
                    9, 0, 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The warm-up's empty batch of the real size goes through the unit and gives the empty output:
+// the way back's permuted planes of a convolution's empty output had strides that
+// view_as_complex refused.
+TEST(SpectrumPlanesEmptyBatchTest, GoesThroughTheUnit) {
+    torch::NoGradGuard noGrad;
+    torch::jit::Module m("M");
+    m.define("def forward(self, x, a):\n"
+             "    s = torch.fft_rfftn(x, None, [-2, -1], 'ortho')\n"
+             "    r = torch.view_as_real(s)\n"
+             "    p = torch.contiguous(torch.permute(r, [0, 1, 4, 2, 3]))\n"
+             "    n, h, w = r.size(0), r.size(2), r.size(-2)\n"
+             "    c = torch.conv2d(p.view([n, 6, h, w]), torch.ones([6, 6, 1, 1]) * 0.1)\n"
+             "    q = c.view([n, 3, 2, h, w])\n" BACK("'ortho'", "[6, 9]")
+             "    return a + y\n");
+    m.eval();
+    SplitFft::useIn(m);
+    const at::Tensor empty = torch::empty({0, 3, 6, 9});
+    const at::Tensor out = m.forward({empty, empty}).toTensor();
+    EXPECT_EQ(out.sizes(), empty.sizes());
+}
+
 #undef THERE
 #undef BACK
 
