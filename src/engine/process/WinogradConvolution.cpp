@@ -299,9 +299,6 @@ bool enabled() {
 
 bool oneDnnHasWinograd() {
     static const bool has = [] {
-        if (const char* setting = std::getenv("QUILLO_WINOGRAD"); setting && std::string(setting) == "own") {
-            return false;
-        }
         try {
             winogradWeightsDesc(128, 128, 34);
             return true;

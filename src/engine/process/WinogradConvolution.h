@@ -13,14 +13,14 @@ namespace quillo {
 // A 3 x 3, stride 1 convolution computed with a Winograd algorithm (4 x 4 output tiles from
 // 6 x 6 input tiles: a quarter of the multiplications of the direct convolution, and 2 to 3
 // times as fast on the Fourier blocks' convolutions). Compiled models call it as the operator
-// `quillo::winograd_conv3x3` in place of aten::conv2d. With AVX-512 it is oneDNN's kernel: the
-// weights are transformed once for each input size and kept for later calls beside the weights
-// themselves (four times their size). Elsewhere, with AVX2, it is our own (WinogradKernel), on
-// weights tiled at load in place of the originals (tileWeightsIn). For outputs under 32 x 32 on
-// oneDNN's path, with neither kernel, and with QUILLO_WINOGRAD=0 in the environment, the result
-// comes from aten::conv2d instead. An input with an empty batch prepares oneDNN's tiles and
-// kernel for a batch of one of its size (a warm-up's way of making them ahead of the first real
-// call) and gives the empty output.
+// `quillo::winograd_conv3x3` in place of aten::conv2d. With AVX2 it is our own (WinogradKernel),
+// on weights tiled at load in place of the originals (tileWeightsIn). A weight that could not be
+// tiled goes, with AVX-512, to oneDNN's kernel: the weights are transformed once for each input
+// size and kept for later calls beside the weights themselves (four times their size). For
+// outputs under 32 x 32 on oneDNN's path, with neither kernel, and with QUILLO_WINOGRAD=0 in the
+// environment, the result comes from aten::conv2d instead. An input with an empty batch
+// prepares oneDNN's tiles and kernel for a batch of one of its size (a warm-up's way of making
+// them ahead of the first real call) and gives the empty output.
 namespace WinogradConvolution {
 
 // The operator's qualified name, which the compile step's rewrite inserts.
@@ -66,7 +66,7 @@ bool enabled();
 // Whether oneDNN has a Winograd kernel on this CPU (AVX-512).
 bool oneDnnHasWinograd();
 
-// Where oneDNN has no Winograd kernel but our own runs (WinogradKernel), puts the weights of
+// Where our own kernel runs (WinogradKernel), puts the weights of
 // the module's Winograd convolutions into its tiles in place of the weights themselves, which
 // are then no longer held: runs at each load, as the tiles depend on the CPU, not on the file.
 // A weight that anything else reads too stays as it is. Returns how many were tiled.

@@ -7,7 +7,9 @@
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
 #include <immintrin.h>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace quillo::WinogradKernel {
@@ -380,22 +382,98 @@ void productRows(int rows, const float* v, std::int64_t ic, const float* u, floa
     }
 }
 
+// With AVX-512: C [R x 16 Panels] = V [R x ic] by Panels consecutive full panels, whose rows
+// are 16 ic floats apart (a panel is ic rows of 16). Six rows by two panels keep twelve sums in
+// flight, as the AVX2 kernel does, each of them twice as wide.
+template <int R, int Panels>
+__attribute__((target("avx512f"))) void wideProduct(const float* v, std::int64_t ic,
+                                                    const float* u, float* c, std::int64_t ldc) {
+    __m512 sum[R][Panels];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 2
+        for (int j = 0; j < Panels; ++j) {
+            sum[r][j] = _mm512_setzero_ps();
+        }
+    }
+    for (std::int64_t k = 0; k < ic; ++k) {
+        __m512 w[Panels];
+#pragma GCC unroll 2
+        for (int j = 0; j < Panels; ++j) {
+            w[j] = _mm512_loadu_ps(u + j * panel * ic + k * panel);
+        }
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) {
+            const __m512 x = _mm512_set1_ps(v[r * ic + k]);
+#pragma GCC unroll 2
+            for (int j = 0; j < Panels; ++j) {
+                sum[r][j] = _mm512_fmadd_ps(x, w[j], sum[r][j]);
+            }
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 2
+        for (int j = 0; j < Panels; ++j) {
+            _mm512_storeu_ps(c + r * ldc + j * panel, sum[r][j]);
+        }
+    }
+}
+
+template <int Panels>
+void wideProductRows(int rows, const float* v, std::int64_t ic, const float* u, float* c,
+                     std::int64_t ldc) {
+    switch (rows) {
+    case 1:
+        return wideProduct<1, Panels>(v, ic, u, c, ldc);
+    case 2:
+        return wideProduct<2, Panels>(v, ic, u, c, ldc);
+    case 3:
+        return wideProduct<3, Panels>(v, ic, u, c, ldc);
+    case 4:
+        return wideProduct<4, Panels>(v, ic, u, c, ldc);
+    case 5:
+        return wideProduct<5, Panels>(v, ic, u, c, ldc);
+    default:
+        return wideProduct<6, Panels>(v, ic, u, c, ldc);
+    }
+}
+
+bool hasAvx512() {
+    // QUILLO_WINOGRAD_AVX512=0 measures the AVX2 products on the same CPU.
+    static const bool has = [] {
+        const char* setting = std::getenv("QUILLO_WINOGRAD_AVX512");
+        return __builtin_cpu_supports("avx512f") && !(setting && std::string(setting) == "0");
+    }();
+    return has;
+}
+
 // The 36 products M[ab] = V[ab] U[ab] of `count` tiles (V [36][count][ic] -> M [36][count][oc]),
-// six tiles at a time against each panel while U[ab] is in the second-level cache.
+// six tiles at a time against each panel (two with AVX-512) while U[ab] is in the second-level
+// cache.
 void multiply(const float* v, const float* u, const Shape& s, std::int64_t count, float* m) {
+    const bool wide = hasAvx512();
     for (std::int64_t ab = 0; ab < 36; ++ab) {
         const float* vab = v + ab * count * s.ic;
         const float* uab = u + ab * s.ic * s.oc;
         float* mab = m + ab * count * s.oc;
         for (std::int64_t t = 0; t < count; t += 6) {
             const int rows = int(std::min<std::int64_t>(6, count - t));
-            for (std::int64_t o = 0; o < s.oc; o += panel) {
+            for (std::int64_t o = 0; o < s.oc;) {
                 const float* up = uab + o * s.ic;
                 float* to = mab + t * s.oc + o;
-                if (s.oc - o >= panel) {
+                if (wide && s.oc - o >= 2 * panel) {
+                    wideProductRows<2>(rows, vab + t * s.ic, s.ic, up, to, s.oc);
+                    o += 2 * panel;
+                } else if (wide && s.oc - o >= panel) {
+                    wideProductRows<1>(rows, vab + t * s.ic, s.ic, up, to, s.oc);
+                    o += panel;
+                } else if (s.oc - o >= panel) {
                     productRows<panel>(rows, vab + t * s.ic, s.ic, up, to, s.oc);
+                    o += panel;
                 } else {
                     productRows<lanes>(rows, vab + t * s.ic, s.ic, up, to, s.oc);
+                    o += lanes;
                 }
             }
         }

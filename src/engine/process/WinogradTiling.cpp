@@ -9,7 +9,10 @@
 namespace quillo {
 
 int WinogradConvolution::tileWeightsIn(torch::jit::Module& module) {
-    if (!enabled() || oneDnnHasWinograd() || !WinogradKernel::available()) {
+    // Also where oneDNN has a Winograd kernel (AVX-512): ours is faster there too (0.145 s
+    // against 0.170 s of an 800 x 800 prediction at 15 threads), holds the tiles in place of
+    // the weights instead of beside them, and has nothing to make on the first erase.
+    if (!enabled() || !WinogradKernel::available()) {
         return 0;
     }
     const auto winograd = c10::Symbol::fromQualString(opName());

@@ -176,7 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Rows of more tiles than a thread takes at a time: runs that start and
                       // end inside a row, at both padded edges.
                       TiledCase{"WideRowsZeroPadded", 1, 8, 24, 9, 61, 1, 1, true, false, false},
-                      TiledCase{"WideRowsReflectPadded", 1, 24, 40, 7, 75, 0, 0, true, true, true}),
+                      TiledCase{"WideRowsReflectPadded", 1, 24, 40, 7, 75, 0, 0, true, true, true},
+                      // Two panels of the weights at a time with AVX-512, then the one left.
+                      TiledCase{"ThreePanels", 1, 16, 48, 11, 14, 1, 1, true, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The sum and the ReLU made in the output transform, on full and partial tiles, and an addend
@@ -263,7 +265,7 @@ def forward(self, x):
     const at::Tensor x = torch::randn({1, 16, 36, 40});
     const at::Tensor before = m.forward({x}).toTensor();
     const int tiled = WinogradConvolution::tileWeightsIn(m);
-    const bool ours = WinogradKernel::available() && !WinogradConvolution::oneDnnHasWinograd();
+    const bool ours = WinogradKernel::available();
     EXPECT_EQ(tiled, ours ? 1 : 0);
     int tiles = 0, weights = 0;
     for (const auto& attribute : m.named_attributes(false)) {
@@ -280,8 +282,8 @@ def forward(self, x):
 
 // The weights of the fused operators (a sum, a ReLU, a residual) are tiled like the others.
 TEST(WinogradTilesTest, TheWeightsOfFusedConvolutionsAreTiledToo) {
-    if (!WinogradKernel::available() || WinogradConvolution::oneDnnHasWinograd()) {
-        GTEST_SKIP() << "the tiles are for CPUs with AVX2 and without AVX-512";
+    if (!WinogradKernel::available()) {
+        GTEST_SKIP() << "no AVX2 on this CPU";
     }
     torch::NoGradGuard noGrad;
     torch::manual_seed(5);
