@@ -535,25 +535,32 @@ void BM_FirstRunAfterLoad(benchmark::State& state) {
     const auto mask = stroke(3072, 2304, 300, 200);
     double first = 0;
     double later = 0;
+    double firstModel = 0;
+    double laterModel = 0;
     double load = 0;
     for (auto _ : state) {
         const auto loadStart = std::chrono::steady_clock::now();
         const auto model = loadWarm();
         load += seconds(loadStart);
-        auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(Inpainter::run(benchPhoto(), mask, *model));
-        first += seconds(start);
-        start = std::chrono::steady_clock::now();
+        Inpainter::Timing t;
+        benchmark::DoNotOptimize(Inpainter::run(benchPhoto(), mask, *model, t));
+        first += t.totalSeconds;
+        firstModel += t.modelSeconds;
         for (int i = 0; i < 2; ++i) {
-            benchmark::DoNotOptimize(Inpainter::run(benchPhoto(), mask, *model));
+            benchmark::DoNotOptimize(Inpainter::run(benchPhoto(), mask, *model, t));
+            later += t.totalSeconds / 2;
+            laterModel += t.modelSeconds / 2;
         }
-        later += seconds(start) / 2;
     }
     const double n = double(state.iterations());
     state.counters["load_s"] = load / n;
     state.counters["first_s"] = first / n;
     state.counters["later_s"] = later / n;
     state.counters["first_over_later"] = first / later;
+    // Inside the model's forward, in the engine: what the rest of the first run adds is the
+    // client's and the messages'.
+    state.counters["first_model_s"] = firstModel / n;
+    state.counters["later_model_s"] = laterModel / n;
 }
 BENCHMARK(BM_FirstRunAfterLoad)
     ->Arg(0)

@@ -193,6 +193,23 @@ double monotonicSeconds() {
     return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
+// The transparent huge pages the kernel has given out so far (/proc/vmstat).
+long hugePageFaults() {
+    FILE* f = std::fopen("/proc/vmstat", "r");
+    long value = -1;
+    char name[64];
+    long v = 0;
+    while (f && std::fscanf(f, "%63s %ld", name, &v) == 2) {
+        if (std::strcmp(name, "thp_fault_alloc") == 0) {
+            value = v;
+        }
+    }
+    if (f) {
+        std::fclose(f);
+    }
+    return value;
+}
+
 long minorFaults() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -249,6 +266,7 @@ int main(int argc, char** argv) {
         double forward = 0;
         for (int i = 0; i < runs; ++i) {
             const long faultsBefore = minorFaults();
+            const long hugeBefore = hugePageFaults();
             if (eachRun) {
                 // On the monotonic clock, to find the run in a recording (perf record -k mono).
                 std::printf("Run %d starts at %.6f\n", i + 1, monotonicSeconds());
@@ -256,7 +274,8 @@ int main(int argc, char** argv) {
             const double one = predict(runtime);
             forward += one;
             if (eachRun) {
-                std::printf("Run %d: %ld page faults\n", i + 1, minorFaults() - faultsBefore);
+                std::printf("Run %d: %ld page faults, %ld huge pages\n", i + 1,
+                            minorFaults() - faultsBefore, hugePageFaults() - hugeBefore);
                 printTable(argv[1], one, 1);
                 std::printf("\n");
                 totals.clear();

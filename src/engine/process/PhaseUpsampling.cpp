@@ -6,15 +6,13 @@
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
 #include <array>
+#include <oneapi/dnnl/dnnl.hpp>
 #include <torch/library.h>
+#include <vector>
 
 namespace quillo::PhaseUpsampling {
 
 namespace {
-
-using dnnl::memory;
-using Dims = memory::dims;
-using OneDnn::cpu;
 
 bool fits(const at::Tensor& input, at::TensorList phases) {
     if (input.dim() != 4 || phases.size() != 4 || input.scalar_type() != at::kFloat) {
@@ -31,94 +29,78 @@ bool fits(const at::Tensor& input, at::TensorList phases) {
     return true;
 }
 
-// The kernels and the weights in their layouts for one input size and thread count.
-struct Prepared {
-    at::Tensor biasGiven;
-    at::Tensor bias;
-    std::vector<std::int64_t> inputSizes;
-    int threads = 0;
-    bool ready = false;
-    std::array<dnnl::convolution_forward, 4> kernels;
-    std::array<memory, 4> weights;
-    memory::desc src, dst;
+// The nine taps as [oc x ic] matrices for sgemm: phase k's tap (r, c) at k's r * (b + 1) + c.
+// Made on the first call with a model's kernels (the warm-up's empty batch) and kept.
+struct Taps {
+    std::array<std::vector<at::Tensor>, 4> ofPhase;
 };
 
-OneDnn::WeightCache<Prepared> cache;
+OneDnn::WeightCache<Taps> tapCache;
 
-void prepare(Prepared& p, at::IntArrayRef input, at::TensorList phases,
-             const c10::optional<at::Tensor>& bias, int threads) {
-    p.biasGiven = bias ? *bias : at::Tensor();
-    p.inputSizes = input.vec();
-    p.threads = threads;
-    p.ready = false;
-    const std::int64_t n = input[0], ic = input[1], h = input[2], w = input[3],
-                       oc = phases[0].size(0);
-    const auto f32 = memory::data_type::f32;
-    const auto any = memory::format_tag::any;
-    dnnl::stream stream(cpu());
-    try {
-        for (std::size_t k = 0; k < 4; ++k) {
-            const std::int64_t a = std::int64_t(k / 2), b = std::int64_t(k % 2);
-            // Padded past the bottom and right edges only: phase 1 reads input(i + 1).
-            const dnnl::convolution_forward::desc desc(
-                dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct,
-                memory::desc({n, ic, h, w}, f32, any),
-                memory::desc({oc, ic, a + 1, b + 1}, f32, any),
-                memory::desc({oc}, f32, memory::format_tag::x),
-                memory::desc({n, oc, h, w}, f32, any), {1, 1}, {0, 0}, {a, b});
-            const dnnl::convolution_forward::primitive_desc pd(desc, cpu());
-            // One copy of the input in one layout serves all four.
-            if (k == 0) {
-                p.src = pd.src_desc();
-                p.dst = pd.dst_desc();
-            } else if (pd.src_desc() != p.src || pd.dst_desc() != p.dst) {
-                return;
-            }
-            if (!p.weights[k] || p.weights[k].get_desc() != pd.weights_desc()) {
-                const at::Tensor plain = phases[k].contiguous();
-                memory user({{oc, ic, a + 1, b + 1}, f32, memory::format_tag::oihw}, cpu(),
-                            plain.data_ptr());
-                p.weights[k] = memory(pd.weights_desc(), cpu());
-                dnnl::reorder(user, p.weights[k]).execute(stream, user, p.weights[k]);
-            }
-            p.kernels[k] = dnnl::convolution_forward(pd);
-        }
-        stream.wait();
-    } catch (const dnnl::error&) {
-        return;
-    }
-    p.bias = bias && bias->defined() ? bias->contiguous() : at::zeros({oc}, phases[0].options());
-    p.ready = true;
+std::vector<float>& threadPhases() {
+    thread_local std::vector<float> phases;
+    return phases;
 }
 
-at::Tensor run(const Prepared& p, const at::Tensor& input) {
-    const auto f32 = memory::data_type::f32;
-    const std::int64_t n = input.size(0), h = input.size(2), w = input.size(3), oc = p.bias.size(0);
-    at::Tensor out = at::empty({n, oc, 2 * h, 2 * w}, input.options());
-    memory userSrc({{n, input.size(1), h, w}, f32, memory::format_tag::nchw}, cpu(),
-                   input.data_ptr());
-    memory bias({{oc}, f32, memory::format_tag::x}, cpu(), p.bias.data_ptr());
-    dnnl::stream stream(cpu());
-    at::Tensor inputBuffer, outputBuffer; // until the stream is done with them
-    memory src = userSrc;
-    if (p.src != userSrc.get_desc()) {
-        src = memory(p.src, cpu(), OneDnn::buffer(inputBuffer, p.src.get_size()));
-        dnnl::reorder(userSrc, src).execute(stream, userSrc, src);
-    }
-    memory dst(p.dst, cpu(), OneDnn::buffer(outputBuffer, p.dst.get_size()));
-    // Phase (a, b) of the output, [n, oc, h, w] with every other row and column.
-    const memory::desc placeDesc({n, oc, h, w}, f32, Dims{oc * 4 * h * w, 4 * h * w, 4 * w, 2});
+// Each input row's four output phases as sums of sgemm products, row by row on each thread:
+// phase (a, b) of row i is the sum over its taps (r, c) of tap x input rows i + r, columns
+// from c on. A tap reading past the bottom row is left out, one reading past the right column
+// covers one column less (the zero padding). The phases of a row stay in the thread's cache
+// until they are interleaved into the output's two rows.
+at::Tensor viaSgemm(const Taps& taps, const at::Tensor& x, const float* bias) {
+    const std::int64_t n = x.size(0), ic = x.size(1), h = x.size(2), w = x.size(3);
+    const std::int64_t oc = taps.ofPhase[0][0].size(0);
+    at::Tensor out = at::empty({n, oc, 2 * h, 2 * w}, x.options());
+    const float* in = x.data_ptr<float>();
+    float* result = out.data_ptr<float>();
+    const std::int64_t plane = h * w;
+    at::parallel_for(0, n * h, 1, [&](std::int64_t begin, std::int64_t end) {
+        std::vector<float>& phases = threadPhases();
+        phases.resize(std::size_t(4 * oc * w));
+        for (std::int64_t index = begin; index < end; ++index) {
+            const std::int64_t image = index / h, i = index % h;
+            const float* row = in + image * ic * plane + i * w;
+            for (std::size_t k = 0; k < 4; ++k) {
+                const std::int64_t a = std::int64_t(k / 2), b = std::int64_t(k % 2);
+                float* sum = phases.data() + std::int64_t(k) * oc * w;
+                float beta = 0.0f; // the first tap, (0, 0), covers every column
+                for (std::int64_t r = 0; r <= a && i + r < h; ++r) {
+                    for (std::int64_t c = 0; c <= b && c < w; ++c) {
+                        const at::Tensor& tap = taps.ofPhase[k][std::size_t(r * (b + 1) + c)];
+                        // Inside the parallel region oneDNN's sgemm runs on the calling thread.
+                        dnnl::sgemm('N', 'N', oc, w - c, ic, 1.0f, tap.data_ptr<float>(), ic,
+                                    row + r * w + c, plane, beta, sum, w);
+                        beta = 1.0f;
+                    }
+                }
+            }
+            for (std::int64_t o = 0; o < oc; ++o) {
+                const float add = bias ? bias[o] : 0.0f;
+                for (std::int64_t a = 0; a < 2; ++a) {
+                    const float* even = phases.data() + (2 * a * oc + o) * w;
+                    const float* odd = phases.data() + ((2 * a + 1) * oc + o) * w;
+                    float* to = result + ((image * oc + o) * 2 * h + 2 * i + a) * 2 * w;
+                    for (std::int64_t j = 0; j < w; ++j) {
+                        to[2 * j] = even[j] + add;
+                        to[2 * j + 1] = odd[j] + add;
+                    }
+                }
+            }
+        }
+    });
+    return out;
+}
+
+void prepareTaps(Taps& taps, at::TensorList phases) {
     for (std::size_t k = 0; k < 4; ++k) {
         const std::int64_t a = std::int64_t(k / 2), b = std::int64_t(k % 2);
-        p.kernels[k].execute(stream, {{DNNL_ARG_SRC, src},
-                                      {DNNL_ARG_WEIGHTS, p.weights[k]},
-                                      {DNNL_ARG_BIAS, bias},
-                                      {DNNL_ARG_DST, dst}});
-        memory place(placeDesc, cpu(), out.data_ptr<float>() + a * 2 * w + b);
-        dnnl::reorder(dst, place).execute(stream, dst, place);
+        taps.ofPhase[k].clear();
+        for (std::int64_t r = 0; r <= a; ++r) {
+            for (std::int64_t c = 0; c <= b; ++c) {
+                taps.ofPhase[k].push_back(phases[k].select(3, c).select(2, r).contiguous());
+            }
+        }
     }
-    stream.wait();
-    return out;
 }
 
 } // namespace
@@ -148,22 +130,20 @@ at::Tensor upsample(const at::Tensor& input, at::TensorList phases,
     TORCH_CHECK(fits(input, phases),
                 "upsample_phases takes a 4-D float input and its four phase kernels.");
     const at::Tensor x = input.contiguous();
-    const int threads = at::get_num_threads();
-    const at::Tensor givenBias = bias ? *bias : at::Tensor();
-    // An empty batch prepares the kernels for a batch of one.
-    const bool preparing = x.size(0) == 0;
-    std::vector<std::int64_t> sizes = x.sizes().vec();
-    sizes[0] = preparing ? 1 : sizes[0];
-    std::unique_lock<std::mutex> lock(OneDnn::mutex());
-    Prepared& p = cache.of(phases[0]);
-    if (p.inputSizes != sizes || p.threads != threads || !p.biasGiven.is_same(givenBias)) {
-        prepare(p, sizes, phases, bias, threads);
+    at::Tensor b;
+    if (bias && bias->defined()) {
+        b = bias->to(at::kFloat).contiguous();
     }
-    if (!p.ready || preparing) {
-        lock.unlock();
-        return upsampleWithAten(x, phases, bias);
+    const std::lock_guard<std::mutex> lock(OneDnn::mutex());
+    Taps& taps = tapCache.of(phases[0]);
+    if (taps.ofPhase[0].empty()) {
+        prepareTaps(taps, phases);
     }
-    return run(p, x);
+    if (x.numel() == 0) {
+        return at::empty({x.size(0), phases[0].size(0), 2 * x.size(2), 2 * x.size(3)},
+                         x.options());
+    }
+    return viaSgemm(taps, x, b.defined() ? b.data_ptr<float>() : nullptr);
 }
 
 } // namespace quillo::PhaseUpsampling

@@ -45,12 +45,12 @@ TEST_P(PhaseUpsamplingTest, MatchesTheTransposedConvolution) {
     const at::Tensor x = torch::randn({c.batch, c.in, c.h, c.w});
     const at::Tensor expected = at::conv_transpose2d(x, weight, bias, {2, 2}, {1, 1}, {1, 1});
     const std::vector<at::Tensor> phases = phasesOf(weight);
-    for (const bool oneDnn : {true, false}) {
-        const at::Tensor actual = oneDnn ? PhaseUpsampling::upsample(x, phases, bias)
-                                         : PhaseUpsampling::upsampleWithAten(x, phases, bias);
+    for (const bool ours : {true, false}) {
+        const at::Tensor actual = ours ? PhaseUpsampling::upsample(x, phases, bias)
+                                       : PhaseUpsampling::upsampleWithAten(x, phases, bias);
         ASSERT_EQ(actual.sizes(), expected.sizes());
         EXPECT_LT((actual - expected).abs().max().item<double>(), 1e-4)
-            << (oneDnn ? "oneDNN" : "aten");
+            << (ours ? "sgemm" : "aten");
     }
 }
 
@@ -85,8 +85,8 @@ TEST(PhaseUpsamplingReuse, OtherSizesAndNewKernels) {
     }
 }
 
-// An empty batch, with which the warm-up prepares the kernels, gives the empty output; the
-// kernels prepared for a batch of one then serve one.
+// An empty batch, with which the warm-up prepares the taps, gives the empty output; the taps
+// then serve a real batch.
 TEST(PhaseUpsamplingReuse, AnEmptyBatchThenARealOne) {
     torch::NoGradGuard noGrad;
     torch::manual_seed(6);
