@@ -6,8 +6,9 @@
 
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
-#include <immintrin.h>
 #include <cstdlib>
+#include <cstring>
+#include <immintrin.h>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,38 +36,87 @@ constexpr float BT[6][6] = {{1, -1.5f, -2, 1.5f, 1, 0}, {0, -1, 0.5f, 2.5f, 1, 0
 constexpr float AT[4][6] = {
     {1, 1, 1, 1, 1, 0}, {0, 1, -1, 0.5f, -2, 0}, {0, 1, 1, 0.25f, 4, 0}, {0, 1, -1, 0.125f, -8, 1}};
 
+// The transforms are written once on GCC's vector types, for eight channels at a time (AVX2)
+// and sixteen (AVX-512): the bodies take no target of their own and are inlined into the
+// functions below that name one, which is where their instructions are chosen.
+typedef float v4 __attribute__((vector_size(16)));
+typedef float v8 __attribute__((vector_size(32)));
+typedef float v16 __attribute__((vector_size(64)));
+
+template <class V> constexpr std::int64_t lanesOf = std::int64_t(sizeof(V) / sizeof(float));
+
+#define QUILLO_VECTOR_INLINE __attribute__((always_inline)) inline
+
+// Only ever inlined: no vector crosses a call, so the calling convention's vector sizes do not
+// apply. (For the rest of the file: the templates are instantiated at its end.)
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <class V> QUILLO_VECTOR_INLINE V loadVector(const float* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class V> QUILLO_VECTOR_INLINE void storeVector(float* p, V v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+template <class V> QUILLO_VECTOR_INLINE V splat(float f) {
+    return V{} + f;
+}
+
 // out = matrix x, for a constant matrix: its zeros and ones cost nothing once unrolled.
-template <int Rows>
-__attribute__((target("avx2,fma"), always_inline)) inline void
-apply(const float (&matrix)[Rows][6], const __m256 x[6], __m256 out[Rows]) {
+template <int Rows, class V>
+QUILLO_VECTOR_INLINE void apply(const float (&matrix)[Rows][6], const V x[6], V out[Rows]) {
 #pragma GCC unroll 6
     for (int r = 0; r < Rows; ++r) {
-        __m256 sum = _mm256_setzero_ps();
+        V sum = V{};
 #pragma GCC unroll 6
         for (int i = 0; i < 6; ++i) {
             const float f = matrix[r][i];
             if (f == 1.0f) {
-                sum = _mm256_add_ps(sum, x[i]);
+                sum += x[i];
             } else if (f == -1.0f) {
-                sum = _mm256_sub_ps(sum, x[i]);
+                sum -= x[i];
             } else if (f != 0.0f) {
-                sum = _mm256_fmadd_ps(_mm256_set1_ps(f), x[i], sum);
+                sum += splat<V>(f) * x[i];
             }
         }
         out[r] = sum;
     }
 }
 
-// B^T d, six values from six along one direction of an input tile.
-__attribute__((target("avx2,fma"), always_inline)) inline void inputRows(const __m256 d[6],
-                                                                         __m256 t[6]) {
-    apply<6>(BT, d, t);
+// Eight rows of eight floats, transposed in place.
+QUILLO_VECTOR_INLINE void transpose8(v8 r[8]) {
+    v8 t[8], u[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int k = 0; k < 8; k += 4) {
+        u[k] = __builtin_shufflevector(t[k], t[k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[k + 1] = __builtin_shufflevector(t[k], t[k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[k + 2] = __builtin_shufflevector(t[k + 1], t[k + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[k + 3] = __builtin_shufflevector(t[k + 1], t[k + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    for (int k = 0; k < 4; ++k) {
+        r[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
 }
 
-// A^T m, four values from six.
-__attribute__((target("avx2,fma"), always_inline)) inline void outputRows(const __m256 m[6],
-                                                                          __m256 y[4]) {
-    apply<4>(AT, m, y);
+// Eight of a vector's laneCount, from lane 8 h.
+template <class V> QUILLO_VECTOR_INLINE v8 eightOf(V v, int h) {
+    if constexpr (lanesOf<V> == 8) {
+        return v;
+    } else {
+        return h == 0 ? __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7)
+                      : __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
+}
+
+template <class V> QUILLO_VECTOR_INLINE V positive(V v) {
+    return v > V{} ? v : V{};
 }
 
 // Where each padded row or column of the input comes from: an index, or -1 for a zero. Past
@@ -91,25 +141,6 @@ struct Shape {
     std::int64_t ic, oc, h, w, outH, outW, tilesY, tilesX, tiles;
 };
 
-// Eight rows of eight floats, transposed in place.
-__attribute__((target("avx2,fma"), always_inline)) inline void transpose8(__m256 r[8]) {
-    __m256 t[8], u[8];
-    for (int k = 0; k < 8; k += 2) {
-        t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
-        t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
-    }
-    for (int k = 0; k < 8; k += 4) {
-        u[k] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(1, 0, 1, 0));
-        u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], _MM_SHUFFLE(3, 2, 3, 2));
-        u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(1, 0, 1, 0));
-        u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], _MM_SHUFFLE(3, 2, 3, 2));
-    }
-    for (int k = 0; k < 4; ++k) {
-        r[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
-        r[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
-    }
-}
-
 // Where the input is: NCHW planes of any channel and row stride.
 struct Planes {
     const float* data;
@@ -123,78 +154,84 @@ struct TileBuffer {
     std::int64_t first, abStride;
 };
 
-// The input tiles tx0 to tx1 of tile row ty, for eight channels from channel 8g -> V. The six
-// input rows are first gathered into `strip` with the eight channels innermost (padding
-// included), so that a load takes a pixel's eight channels; the input is read once, from its
-// own layout. (The lambdas only call these: a lambda does not take its function's target.)
-__attribute__((target("avx2,fma"))) void
-inputTiles(const Planes& in, const Shape& s, const std::int64_t* rows, const std::int64_t* allCols,
-           const TileBuffer& v, std::int64_t ty, std::int64_t tx0, std::int64_t tx1, std::int64_t g,
-           float* strip) {
+// The input tiles tx0 to tx1 of tile row ty, for the lanes of V from channel g * laneCount -> V.
+// The six input rows are first gathered into `strip` with those channels innermost (padding
+// included), so that a load takes a pixel's channels; the input is read once, from its own
+// layout.
+template <class V>
+QUILLO_VECTOR_INLINE void inputTilesOf(const Planes& in, const Shape& s, const std::int64_t* rows,
+                                       const std::int64_t* allCols, const TileBuffer& v,
+                                       std::int64_t ty, std::int64_t tx0, std::int64_t tx1,
+                                       std::int64_t g, float* strip) {
+    constexpr std::int64_t laneCount = lanesOf<V>;
     const std::int64_t width = (tx1 - tx0) * 4 + 2;
     const std::int64_t* cols = allCols + tx0 * 4;
 #pragma GCC unroll 8
     for (int i = 0; i < 6; ++i) {
-        float* to = strip + i * width * lanes;
+        float* to = strip + i * width * laneCount;
         const std::int64_t r = rows[ty * 4 + i];
         if (r < 0) {
-            std::fill(to, to + width * lanes, 0.0f);
+            std::memset(to, 0, std::size_t(width * laneCount) * sizeof(float));
             continue;
         }
-        const float* from[lanes];
-#pragma GCC unroll 8
-        for (std::int64_t k = 0; k < lanes; ++k) {
-            from[k] = in.data + (g * lanes + k) * in.channelStride + r * in.rowStride;
+        const float* from[laneCount];
+#pragma GCC unroll 16
+        for (std::int64_t k = 0; k < laneCount; ++k) {
+            from[k] = in.data + (g * laneCount + k) * in.channelStride + r * in.rowStride;
         }
         std::int64_t x = 0;
         while (x < width) {
             const std::int64_t c = cols[x];
-            if (c >= 0 && x + lanes <= width && cols[x + lanes - 1] == c + lanes - 1) {
-                __m256 block[lanes];
+            if (c >= 0 && x + 8 <= width && cols[x + 7] == c + 7) {
+                // Eight pixels of eight channels at a time.
+#pragma GCC unroll 2
+                for (std::int64_t h = 0; h < laneCount / 8; ++h) {
+                    v8 block[8];
 #pragma GCC unroll 8
-                for (std::int64_t k = 0; k < lanes; ++k) {
-                    block[k] = _mm256_loadu_ps(from[k] + c);
-                }
-                transpose8(block);
+                    for (std::int64_t k = 0; k < 8; ++k) {
+                        block[k] = loadVector<v8>(from[h * 8 + k] + c);
+                    }
+                    transpose8(block);
 #pragma GCC unroll 8
-                for (std::int64_t l = 0; l < lanes; ++l) {
-                    _mm256_storeu_ps(to + (x + l) * lanes, block[l]);
+                    for (std::int64_t l = 0; l < 8; ++l) {
+                        storeVector(to + (x + l) * laneCount + h * 8, block[l]);
+                    }
                 }
-                x += lanes;
+                x += 8;
                 continue;
             }
-#pragma GCC unroll 8
-            for (std::int64_t k = 0; k < lanes; ++k) {
-                to[x * lanes + k] = c >= 0 ? from[k][c] : 0.0f;
+#pragma GCC unroll 16
+            for (std::int64_t k = 0; k < laneCount; ++k) {
+                to[x * laneCount + k] = c >= 0 ? from[k][c] : 0.0f;
             }
             ++x;
         }
     }
     const std::int64_t abStride = v.abStride;
     for (std::int64_t tx = tx0; tx < tx1; ++tx) {
-        __m256 rowsT[6][6];
-// Down the columns, then along the rows.
+        V rowsT[6][6];
+// Down the columns (B^T d), then along the rows.
 #pragma GCC unroll 8
         for (int j = 0; j < 6; ++j) {
-            __m256 column[6], out[6];
+            V column[6], out[6];
 #pragma GCC unroll 8
             for (int i = 0; i < 6; ++i) {
-                column[i] = _mm256_loadu_ps(strip + (i * width + (tx - tx0) * 4 + j) * lanes);
+                column[i] = loadVector<V>(strip + (i * width + (tx - tx0) * 4 + j) * laneCount);
             }
-            inputRows(column, out);
+            apply<6>(BT, column, out);
 #pragma GCC unroll 8
             for (int a = 0; a < 6; ++a) {
                 rowsT[a][j] = out[a];
             }
         }
-        float* to = v.at + (ty * s.tilesX + tx - v.first) * s.ic + g * lanes;
+        float* to = v.at + (ty * s.tilesX + tx - v.first) * s.ic + g * laneCount;
 #pragma GCC unroll 8
         for (int a = 0; a < 6; ++a) {
-            __m256 out[6];
-            inputRows(rowsT[a], out);
+            V out[6];
+            apply<6>(BT, rowsT[a], out);
 #pragma GCC unroll 8
             for (int b = 0; b < 6; ++b) {
-                _mm256_storeu_ps(to + (a * 6 + b) * abStride, out[b]);
+                storeVector(to + (a * 6 + b) * abStride, out[b]);
             }
         }
     }
@@ -210,13 +247,14 @@ struct Epilogue {
     const float* residual = nullptr; // NCHW as the output, added last
 };
 
-// M -> NCHW output, with the epilogue, for tiles begin to end.
-__attribute__((target("avx2,fma"))) void outputTiles(const TileBuffer& m, const Shape& s,
-                                                     const Epilogue& after, float* out,
-                                                     std::int64_t begin, std::int64_t end) {
+// M -> NCHW output (A^T m A), with the epilogue, for tiles begin to end and the output channels
+// of groups g0 to g1 of V's lanes.
+template <class V>
+QUILLO_VECTOR_INLINE void outputTilesOf(const TileBuffer& m, const Shape& s, const Epilogue& after,
+                                        float* out, std::int64_t begin, std::int64_t end,
+                                        std::int64_t g0, std::int64_t g1) {
+    constexpr std::int64_t laneCount = lanesOf<V>;
     const float* bias = after.bias;
-    const __m128 zero = _mm_setzero_ps();
-    const std::int64_t groups = s.oc / lanes;
     const std::int64_t abStride = m.abStride;
     const std::int64_t plane = s.outH * s.outW;
     for (std::int64_t t = begin; t < end; ++t) {
@@ -224,78 +262,84 @@ __attribute__((target("avx2,fma"))) void outputTiles(const TileBuffer& m, const 
         const std::int64_t y0 = ty * 4, x0 = tx * 4;
         const int rows = int(std::min<std::int64_t>(4, s.outH - y0));
         const int cols = int(std::min<std::int64_t>(4, s.outW - x0));
-        for (std::int64_t g = 0; g < groups; ++g) {
-            const float* from = m.at + (t - m.first) * s.oc + g * lanes;
-            __m256 half[4][6];
+        for (std::int64_t g = g0; g < g1; ++g) {
+            const float* from = m.at + (t - m.first) * s.oc + g * laneCount;
+            V half[4][6];
 #pragma GCC unroll 8
             for (int b = 0; b < 6; ++b) {
-                __m256 column[6], y[4];
+                V column[6], y[4];
 #pragma GCC unroll 8
                 for (int a = 0; a < 6; ++a) {
-                    column[a] = _mm256_loadu_ps(from + (a * 6 + b) * abStride);
+                    column[a] = loadVector<V>(from + (a * 6 + b) * abStride);
                 }
-                outputRows(column, y);
+                apply<4>(AT, column, y);
 #pragma GCC unroll 8
                 for (int r = 0; r < 4; ++r) {
                     half[r][b] = y[r];
                 }
             }
-            const __m256 add = bias ? _mm256_loadu_ps(bias + g * lanes) : _mm256_setzero_ps();
-            float* to = out + g * lanes * plane + y0 * s.outW + x0;
-            alignas(32) float tile[4][4][lanes];
+            const V add = bias ? loadVector<V>(bias + g * laneCount) : V{};
+            float* to = out + g * laneCount * plane + y0 * s.outW + x0;
+            alignas(64) float tile[4][4][laneCount];
 #pragma GCC unroll 8
             for (int r = 0; r < 4; ++r) {
-                __m256 y[4];
-                outputRows(half[r], y);
+                V y[4];
+                apply<4>(AT, half[r], y);
 #pragma GCC unroll 8
                 for (int c = 0; c < 4; ++c) {
-                    y[c] = _mm256_add_ps(y[c], add);
+                    y[c] += add;
                 }
                 if (cols == 4 && r < rows) {
-                    // Four pixels of eight channels -> four floats in each channel's row.
-                    const __m256 t0 = _mm256_unpacklo_ps(y[0], y[1]);
-                    const __m256 t1 = _mm256_unpackhi_ps(y[0], y[1]);
-                    const __m256 t2 = _mm256_unpacklo_ps(y[2], y[3]);
-                    const __m256 t3 = _mm256_unpackhi_ps(y[2], y[3]);
-                    const __m256 u[4] = {_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)),
-                                         _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)),
-                                         _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)),
-                                         _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2))};
                     const std::int64_t offset = (to - out) + r * s.outW;
-                    float* row = out + offset;
+#pragma GCC unroll 2
+                    for (int h = 0; h < int(laneCount / 8); ++h) {
+                        // Four pixels of eight channels -> four floats in each channel's row.
+                        const v8 q[4] = {eightOf(y[0], h), eightOf(y[1], h), eightOf(y[2], h),
+                                         eightOf(y[3], h)};
+                        const v8 t0 = __builtin_shufflevector(q[0], q[1], 0, 8, 1, 9, 4, 12, 5, 13);
+                        const v8 t1 =
+                            __builtin_shufflevector(q[0], q[1], 2, 10, 3, 11, 6, 14, 7, 15);
+                        const v8 t2 = __builtin_shufflevector(q[2], q[3], 0, 8, 1, 9, 4, 12, 5, 13);
+                        const v8 t3 =
+                            __builtin_shufflevector(q[2], q[3], 2, 10, 3, 11, 6, 14, 7, 15);
+                        const v8 u[4] = {
+                            __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13),
+                            __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15),
+                            __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13),
+                            __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15)};
+                        float* row = out + offset + h * 8 * plane;
+                        const std::int64_t at = offset + h * 8 * plane;
 #pragma GCC unroll 8
-                    for (int k = 0; k < 4; ++k) {
-                        __m128 low = _mm256_castps256_ps128(u[k]);
-                        __m128 high = _mm256_extractf128_ps(u[k], 1);
-                        if (after.addend) {
-                            const float* a = after.addend + offset;
-                            low = _mm_add_ps(low, _mm_loadu_ps(a + k * plane));
-                            high = _mm_add_ps(high, _mm_loadu_ps(a + (k + 4) * plane));
+                        for (int k = 0; k < 4; ++k) {
+                            v4 low = __builtin_shufflevector(u[k], u[k], 0, 1, 2, 3);
+                            v4 high = __builtin_shufflevector(u[k], u[k], 4, 5, 6, 7);
+                            if (after.addend) {
+                                low += loadVector<v4>(after.addend + at + k * plane);
+                                high += loadVector<v4>(after.addend + at + (k + 4) * plane);
+                            }
+                            if (after.relu) {
+                                low = positive(low);
+                                high = positive(high);
+                            }
+                            if (after.residual) {
+                                low += loadVector<v4>(after.residual + at + k * plane);
+                                high += loadVector<v4>(after.residual + at + (k + 4) * plane);
+                            }
+                            storeVector(row + k * plane, low);
+                            storeVector(row + (k + 4) * plane, high);
                         }
-                        if (after.relu) {
-                            low = _mm_max_ps(low, zero);
-                            high = _mm_max_ps(high, zero);
-                        }
-                        if (after.residual) {
-                            const float* a = after.residual + offset;
-                            low = _mm_add_ps(low, _mm_loadu_ps(a + k * plane));
-                            high = _mm_add_ps(high, _mm_loadu_ps(a + (k + 4) * plane));
-                        }
-                        _mm_storeu_ps(row + k * plane, low);
-                        _mm_storeu_ps(row + (k + 4) * plane, high);
                     }
                     continue;
                 }
 #pragma GCC unroll 8
                 for (int c = 0; c < 4; ++c) {
-                    _mm256_store_ps(tile[r][c], y[c]);
+                    storeVector(tile[r][c], y[c]);
                 }
             }
             if (cols == 4) {
                 continue;
             }
-#pragma GCC unroll 8
-            for (std::int64_t k = 0; k < lanes; ++k) {
+            for (std::int64_t k = 0; k < laneCount; ++k) {
                 for (int r = 0; r < rows; ++r) {
                     const std::int64_t offset = (to - out) + k * plane + r * s.outW;
                     for (int c = 0; c < cols; ++c) {
@@ -311,6 +355,36 @@ __attribute__((target("avx2,fma"))) void outputTiles(const TileBuffer& m, const 
             }
         }
     }
+}
+
+// Each body with its instruction set. (The lambdas only call these: a lambda does not take
+// its function's target.)
+__attribute__((target("avx2,fma"))) void
+inputTiles8(const Planes& in, const Shape& s, const std::int64_t* rows, const std::int64_t* cols,
+            const TileBuffer& v, std::int64_t ty, std::int64_t tx0, std::int64_t tx1,
+            std::int64_t g, float* strip) {
+    inputTilesOf<v8>(in, s, rows, cols, v, ty, tx0, tx1, g, strip);
+}
+
+__attribute__((target("avx512f,avx2,fma"))) void
+inputTiles16(const Planes& in, const Shape& s, const std::int64_t* rows, const std::int64_t* cols,
+             const TileBuffer& v, std::int64_t ty, std::int64_t tx0, std::int64_t tx1,
+             std::int64_t g, float* strip) {
+    inputTilesOf<v16>(in, s, rows, cols, v, ty, tx0, tx1, g, strip);
+}
+
+__attribute__((target("avx2,fma"))) void outputTiles8(const TileBuffer& m, const Shape& s,
+                                                      const Epilogue& after, float* out,
+                                                      std::int64_t begin, std::int64_t end,
+                                                      std::int64_t g0, std::int64_t g1) {
+    outputTilesOf<v8>(m, s, after, out, begin, end, g0, g1);
+}
+
+__attribute__((target("avx512f,avx2,fma"))) void outputTiles16(const TileBuffer& m, const Shape& s,
+                                                               const Epilogue& after, float* out,
+                                                               std::int64_t begin, std::int64_t end,
+                                                               std::int64_t g0, std::int64_t g1) {
+    outputTilesOf<v16>(m, s, after, out, begin, end, g0, g1);
 }
 
 // The weights' tiles hold each of the 36 [ic x oc] matrices as panels of `panel` output
@@ -614,12 +688,14 @@ at::Tensor convolve(const at::Tensor& input, const at::Tensor& tiles,
     const std::int64_t threads = std::max(1, at::get_num_threads());
     const std::int64_t run = 12;
     const std::int64_t vFloats = 36 * run * s.ic, mFloats = 36 * run * s.oc;
-    const std::int64_t stripFloats = 6 * (std::min(run, s.tilesX) * 4 + 2) * lanes;
+    const bool wide = hasAvx512();
+    const std::int64_t stripFloats = 6 * (std::min(run, s.tilesX) * 4 + 2) * (wide ? 16 : 8);
     const std::int64_t scratch = vFloats + mFloats + stripFloats;
     const std::lock_guard<std::mutex> lock(OneDnn::mutex());
     float* buffers = kept(std::size_t(threads * scratch) * sizeof(float));
     const float* u = tiles.data_ptr<float>();
-    const std::int64_t groups = s.ic / lanes;
+    // Sixteen channels at a time with AVX-512, then the eight left where there are.
+    const std::int64_t wideIn = wide ? s.ic / 16 : 0, wideOut = wide ? s.oc / 16 : 0;
     for (std::int64_t n = 0; n < batch; ++n) {
         const Planes planes{x.data_ptr<float>() + n * x.stride(0), x.stride(1), x.stride(2)};
         const std::int64_t image = n * s.oc * s.outH * s.outW;
@@ -637,13 +713,21 @@ at::Tensor convolve(const at::Tensor& input, const at::Tensor& tiles,
             for (std::int64_t t = begin; t < end;) {
                 const std::int64_t ty = t / s.tilesX, tx0 = t % s.tilesX;
                 const std::int64_t tx1 = std::min(s.tilesX, tx0 + (end - t));
-                for (std::int64_t g = 0; g < groups; ++g) {
-                    inputTiles(planes, s, rows.data(), cols.data(), v, ty, tx0, tx1, g, strip);
+                for (std::int64_t g = 0; g < wideIn; ++g) {
+                    inputTiles16(planes, s, rows.data(), cols.data(), v, ty, tx0, tx1, g, strip);
+                }
+                for (std::int64_t g = 2 * wideIn; g < s.ic / lanes; ++g) {
+                    inputTiles8(planes, s, rows.data(), cols.data(), v, ty, tx0, tx1, g, strip);
                 }
                 t += tx1 - tx0;
             }
             multiply(v.at, u, s, count, m.at);
-            outputTiles(m, s, after, to, begin, end);
+            if (wideOut > 0) {
+                outputTiles16(m, s, after, to, begin, end, 0, wideOut);
+            }
+            if (2 * wideOut < s.oc / lanes) {
+                outputTiles8(m, s, after, to, begin, end, 2 * wideOut, s.oc / lanes);
+            }
         });
     }
     return finish(out);

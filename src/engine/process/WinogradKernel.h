@@ -7,7 +7,7 @@
 namespace quillo {
 
 // Our own Winograd convolution: 3 x 3, stride 1, 4 x 4 output tiles from 6 x 6 input tiles,
-// written for AVX2 and FMA, its products with AVX-512 where the CPU has it. Each
+// written for AVX2 and FMA, sixteen channels at a time with AVX-512 where the CPU has it. Each
 // thread takes a dozen tiles at a time through the input transform, the 36 products of the
 // transformed tiles with the transformed weights (a quarter of the multiplications of the
 // direct convolution) and the output transform, in its own caches.
