@@ -16,8 +16,8 @@
 #include <map>
 #include <string>
 #include <sys/resource.h>
-#include <time.h>
 #include <thread>
+#include <time.h>
 
 namespace {
 

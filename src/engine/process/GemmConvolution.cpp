@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/process/GemmConvolution.h"
 
+#include "engine/process/Vectors.h"
+
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
 #include <algorithm>
@@ -116,17 +118,19 @@ struct NarrowOutput {
     std::int64_t outH, outW;
 };
 
-template <int Outputs, int Blocks>
-__attribute__((target("avx2,fma"), always_inline)) inline void
-narrowPixels(const NarrowInput& in, const float* w, std::int64_t kh, std::int64_t kw,
-             const float* bias, const NarrowOutput& out, std::int64_t oy, std::int64_t x) {
+template <int Outputs, int Blocks, class V>
+QUILLO_VECTOR_INLINE void narrowPixels(const NarrowInput& in, const float* w, std::int64_t kh,
+                                       std::int64_t kw, const float* bias, const NarrowOutput& out,
+                                       std::int64_t oy, std::int64_t x) {
+    using namespace vectors;
+    constexpr std::int64_t lanes = lanesOf<V>;
     const std::int64_t taps = in.ic * kh * kw;
-    __m256 acc[Outputs][Blocks];
+    V acc[Outputs][Blocks];
 #pragma GCC unroll 8
     for (int o = 0; o < Outputs; ++o) {
 #pragma GCC unroll 8
         for (int u = 0; u < Blocks; ++u) {
-            acc[o][u] = _mm256_set1_ps(bias ? bias[o] : 0.0f);
+            acc[o][u] = splat<V>(bias ? bias[o] : 0.0f);
         }
     }
     for (std::int64_t c = 0; c < in.ic; ++c) {
@@ -134,17 +138,17 @@ narrowPixels(const NarrowInput& in, const float* w, std::int64_t kh, std::int64_
             const float* row = in.data + (c * in.h + in.rows[oy + ky]) * in.width + x - in.padX;
             const float* tap = w + (c * kh + ky) * kw;
             for (std::int64_t kx = 0; kx < kw; ++kx) {
-                __m256 v[Blocks];
+                V v[Blocks];
 #pragma GCC unroll 8
                 for (int u = 0; u < Blocks; ++u) {
-                    v[u] = _mm256_loadu_ps(row + kx + 8 * u);
+                    v[u] = load<V>(row + kx + lanes * u);
                 }
 #pragma GCC unroll 8
                 for (int o = 0; o < Outputs; ++o) {
-                    const __m256 f = _mm256_broadcast_ss(tap + o * taps + kx);
+                    const V f = splat<V>(tap[o * taps + kx]);
 #pragma GCC unroll 8
                     for (int u = 0; u < Blocks; ++u) {
-                        acc[o][u] = _mm256_fmadd_ps(f, v[u], acc[o][u]);
+                        acc[o][u] += f * v[u];
                     }
                 }
             }
@@ -154,7 +158,7 @@ narrowPixels(const NarrowInput& in, const float* w, std::int64_t kh, std::int64_
     for (int o = 0; o < Outputs; ++o) {
 #pragma GCC unroll 8
         for (int u = 0; u < Blocks; ++u) {
-            _mm256_storeu_ps(out.data + (o * out.outH + oy) * out.outW + x + 8 * u, acc[o][u]);
+            store(out.data + (o * out.outH + oy) * out.outW + x + lanes * u, acc[o][u]);
         }
     }
 }
@@ -180,10 +184,13 @@ void narrowPixel(const NarrowInput& in, const float* w, std::int64_t kh, std::in
 }
 
 // One output row. Outputs x Blocks sums, Blocks pixel vectors and a factor fit the 16 registers.
-template <int Outputs>
-__attribute__((target("avx2,fma"))) void
-narrowRow(const NarrowInput& in, const float* w, std::int64_t kh, std::int64_t kw,
-          const float* bias, const NarrowOutput& out, std::int64_t oy) {
+// (Sixteen pixels a vector with AVX-512 took 1.1 times as long as eight: every one of its
+// loads, a pixel further along at each tap, straddles two cache lines.)
+template <int Outputs, class V>
+QUILLO_VECTOR_INLINE void narrowRowOf(const NarrowInput& in, const float* w, std::int64_t kh,
+                                      std::int64_t kw, const float* bias, const NarrowOutput& out,
+                                      std::int64_t oy) {
+    constexpr std::int64_t lanes = vectors::lanesOf<V>;
     constexpr int blocks = Outputs <= 2 ? 4 : (Outputs == 3 ? 3 : 2);
     // Vectors where every column they read is inside the input.
     const auto inside = [&](std::int64_t x, std::int64_t pixels) {
@@ -191,18 +198,32 @@ narrowRow(const NarrowInput& in, const float* w, std::int64_t kh, std::int64_t k
                x + pixels - 1 + kw - 1 - in.padX < in.width;
     };
     std::int64_t x = 0;
-    for (; x < out.outW && !inside(x, 8); ++x) {
+    for (; x < out.outW && !inside(x, lanes); ++x) {
         narrowPixel<Outputs>(in, w, kh, kw, bias, out, oy, x);
     }
-    for (; inside(x, 8 * blocks); x += 8 * blocks) {
-        narrowPixels<Outputs, blocks>(in, w, kh, kw, bias, out, oy, x);
+    for (; inside(x, lanes * blocks); x += lanes * blocks) {
+        narrowPixels<Outputs, blocks, V>(in, w, kh, kw, bias, out, oy, x);
     }
-    for (; inside(x, 8); x += 8) {
-        narrowPixels<Outputs, 1>(in, w, kh, kw, bias, out, oy, x);
+    for (; inside(x, lanes); x += lanes) {
+        narrowPixels<Outputs, 1, V>(in, w, kh, kw, bias, out, oy, x);
+    }
+    // The pixels short of a vector before the right edge: one vector that ends where the last
+    // one may, over some pixels already made (the same values again), instead of one by one.
+    const std::int64_t last = std::min(out.outW, in.width + in.padX - kw + 1) - lanes;
+    if (x > 0 && last > x - lanes && last < x && inside(last, lanes)) {
+        narrowPixels<Outputs, 1, V>(in, w, kh, kw, bias, out, oy, last);
+        x = last + lanes;
     }
     for (; x < out.outW; ++x) {
         narrowPixel<Outputs>(in, w, kh, kw, bias, out, oy, x);
     }
+}
+
+template <int Outputs>
+__attribute__((target("avx2,fma"))) void
+narrowRow(const NarrowInput& in, const float* w, std::int64_t kh, std::int64_t kw,
+          const float* bias, const NarrowOutput& out, std::int64_t oy) {
+    narrowRowOf<Outputs, vectors::v8>(in, w, kh, kw, bias, out, oy);
 }
 
 using NarrowRow = void (*)(const NarrowInput&, const float*, std::int64_t, std::int64_t,

@@ -140,8 +140,7 @@ at::Tensor upsample(const at::Tensor& input, at::TensorList phases,
         prepareTaps(taps, phases);
     }
     if (x.numel() == 0) {
-        return at::empty({x.size(0), phases[0].size(0), 2 * x.size(2), 2 * x.size(3)},
-                         x.options());
+        return at::empty({x.size(0), phases[0].size(0), 2 * x.size(2), 2 * x.size(3)}, x.options());
     }
     return viaSgemm(taps, x, b.defined() ? b.data_ptr<float>() : nullptr);
 }

@@ -175,7 +175,8 @@ at::Tensor rfftnPlanes(const at::Tensor& x, at::OptionalIntArrayRef s, at::Optio
             return planes.reshape({x.size(0), x.size(1), 2, x.size(2), planes.size(3)});
         }
     }
-    const at::Tensor planes = at::view_as_real(splitRfftn(x, s, dim, norm)).permute({0, 1, 4, 2, 3});
+    const at::Tensor planes =
+        at::view_as_real(splitRfftn(x, s, dim, norm)).permute({0, 1, 4, 2, 3});
     return fresh(planes);
 }
 

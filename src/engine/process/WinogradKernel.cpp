@@ -3,11 +3,11 @@
 
 #include "engine/process/OneDnn.h"
 #include "engine/process/ParallelPieces.h"
+#include "engine/process/Vectors.h"
 
 #include <ATen/ATen.h>
 #include <ATen/Parallel.h>
 #include <cstdlib>
-#include <cstring>
 #include <immintrin.h>
 #include <mutex>
 #include <string>
@@ -36,34 +36,10 @@ constexpr float BT[6][6] = {{1, -1.5f, -2, 1.5f, 1, 0}, {0, -1, 0.5f, 2.5f, 1, 0
 constexpr float AT[4][6] = {
     {1, 1, 1, 1, 1, 0}, {0, 1, -1, 0.5f, -2, 0}, {0, 1, 1, 0.25f, 4, 0}, {0, 1, -1, 0.125f, -8, 1}};
 
-// The transforms are written once on GCC's vector types, for eight channels at a time (AVX2)
-// and sixteen (AVX-512): the bodies take no target of their own and are inlined into the
-// functions below that name one, which is where their instructions are chosen.
-typedef float v4 __attribute__((vector_size(16)));
-typedef float v8 __attribute__((vector_size(32)));
-typedef float v16 __attribute__((vector_size(64)));
-
-template <class V> constexpr std::int64_t lanesOf = std::int64_t(sizeof(V) / sizeof(float));
-
-#define QUILLO_VECTOR_INLINE __attribute__((always_inline)) inline
-
-// Only ever inlined: no vector crosses a call, so the calling convention's vector sizes do not
-// apply. (For the rest of the file: the templates are instantiated at its end.)
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-template <class V> QUILLO_VECTOR_INLINE V loadVector(const float* p) {
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class V> QUILLO_VECTOR_INLINE void storeVector(float* p, V v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-template <class V> QUILLO_VECTOR_INLINE V splat(float f) {
-    return V{} + f;
-}
+// The transforms are written once on GCC's vector types (Vectors.h), for eight channels at a
+// time (AVX2) and sixteen (AVX-512): the bodies take no target of their own and are inlined
+// into the functions below that name one, which is where their instructions are chosen.
+using namespace vectors;
 
 // out = matrix x, for a constant matrix: its zeros and ones cost nothing once unrolled.
 template <int Rows, class V>
@@ -113,10 +89,6 @@ template <class V> QUILLO_VECTOR_INLINE v8 eightOf(V v, int h) {
         return h == 0 ? __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7)
                       : __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
     }
-}
-
-template <class V> QUILLO_VECTOR_INLINE V positive(V v) {
-    return v > V{} ? v : V{};
 }
 
 // Where each padded row or column of the input comes from: an index, or -1 for a zero. Past
@@ -189,12 +161,12 @@ QUILLO_VECTOR_INLINE void inputTilesOf(const Planes& in, const Shape& s, const s
                     v8 block[8];
 #pragma GCC unroll 8
                     for (std::int64_t k = 0; k < 8; ++k) {
-                        block[k] = loadVector<v8>(from[h * 8 + k] + c);
+                        block[k] = load<v8>(from[h * 8 + k] + c);
                     }
                     transpose8(block);
 #pragma GCC unroll 8
                     for (std::int64_t l = 0; l < 8; ++l) {
-                        storeVector(to + (x + l) * laneCount + h * 8, block[l]);
+                        store(to + (x + l) * laneCount + h * 8, block[l]);
                     }
                 }
                 x += 8;
@@ -216,7 +188,7 @@ QUILLO_VECTOR_INLINE void inputTilesOf(const Planes& in, const Shape& s, const s
             V column[6], out[6];
 #pragma GCC unroll 8
             for (int i = 0; i < 6; ++i) {
-                column[i] = loadVector<V>(strip + (i * width + (tx - tx0) * 4 + j) * laneCount);
+                column[i] = load<V>(strip + (i * width + (tx - tx0) * 4 + j) * laneCount);
             }
             apply<6>(BT, column, out);
 #pragma GCC unroll 8
@@ -231,7 +203,7 @@ QUILLO_VECTOR_INLINE void inputTilesOf(const Planes& in, const Shape& s, const s
             apply<6>(BT, rowsT[a], out);
 #pragma GCC unroll 8
             for (int b = 0; b < 6; ++b) {
-                storeVector(to + (a * 6 + b) * abStride, out[b]);
+                store(to + (a * 6 + b) * abStride, out[b]);
             }
         }
     }
@@ -270,7 +242,7 @@ QUILLO_VECTOR_INLINE void outputTilesOf(const TileBuffer& m, const Shape& s, con
                 V column[6], y[4];
 #pragma GCC unroll 8
                 for (int a = 0; a < 6; ++a) {
-                    column[a] = loadVector<V>(from + (a * 6 + b) * abStride);
+                    column[a] = load<V>(from + (a * 6 + b) * abStride);
                 }
                 apply<4>(AT, column, y);
 #pragma GCC unroll 8
@@ -278,7 +250,7 @@ QUILLO_VECTOR_INLINE void outputTilesOf(const TileBuffer& m, const Shape& s, con
                     half[r][b] = y[r];
                 }
             }
-            const V add = bias ? loadVector<V>(bias + g * laneCount) : V{};
+            const V add = bias ? load<V>(bias + g * laneCount) : V{};
             float* to = out + g * laneCount * plane + y0 * s.outW + x0;
             alignas(64) float tile[4][4][laneCount];
 #pragma GCC unroll 8
@@ -314,26 +286,26 @@ QUILLO_VECTOR_INLINE void outputTilesOf(const TileBuffer& m, const Shape& s, con
                             v4 low = __builtin_shufflevector(u[k], u[k], 0, 1, 2, 3);
                             v4 high = __builtin_shufflevector(u[k], u[k], 4, 5, 6, 7);
                             if (after.addend) {
-                                low += loadVector<v4>(after.addend + at + k * plane);
-                                high += loadVector<v4>(after.addend + at + (k + 4) * plane);
+                                low += load<v4>(after.addend + at + k * plane);
+                                high += load<v4>(after.addend + at + (k + 4) * plane);
                             }
                             if (after.relu) {
                                 low = positive(low);
                                 high = positive(high);
                             }
                             if (after.residual) {
-                                low += loadVector<v4>(after.residual + at + k * plane);
-                                high += loadVector<v4>(after.residual + at + (k + 4) * plane);
+                                low += load<v4>(after.residual + at + k * plane);
+                                high += load<v4>(after.residual + at + (k + 4) * plane);
                             }
-                            storeVector(row + k * plane, low);
-                            storeVector(row + (k + 4) * plane, high);
+                            store(row + k * plane, low);
+                            store(row + (k + 4) * plane, high);
                         }
                     }
                     continue;
                 }
 #pragma GCC unroll 8
                 for (int c = 0; c < 4; ++c) {
-                    storeVector(tile[r][c], y[c]);
+                    store(tile[r][c], y[c]);
                 }
             }
             if (cols == 4) {
@@ -460,8 +432,8 @@ void productRows(int rows, const float* v, std::int64_t ic, const float* u, floa
 // are 16 ic floats apart (a panel is ic rows of 16). Six rows by two panels keep twelve sums in
 // flight, as the AVX2 kernel does, each of them twice as wide.
 template <int R, int Panels>
-__attribute__((target("avx512f"))) void wideProduct(const float* v, std::int64_t ic,
-                                                    const float* u, float* c, std::int64_t ldc) {
+__attribute__((target("avx512f"))) void wideProduct(const float* v, std::int64_t ic, const float* u,
+                                                    float* c, std::int64_t ldc) {
     __m512 sum[R][Panels];
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {

@@ -105,8 +105,7 @@ TEST(SpectrumPlanesEmptyBatchTest, GoesThroughTheUnit) {
              "    p = torch.contiguous(torch.permute(r, [0, 1, 4, 2, 3]))\n"
              "    n, h, w = r.size(0), r.size(2), r.size(-2)\n"
              "    c = torch.conv2d(p.view([n, 6, h, w]), torch.ones([6, 6, 1, 1]) * 0.1)\n"
-             "    q = c.view([n, 3, 2, h, w])\n" BACK("'ortho'", "[6, 9]")
-             "    return a + y\n");
+             "    q = c.view([n, 3, 2, h, w])\n" BACK("'ortho'", "[6, 9]") "    return a + y\n");
     m.eval();
     SplitFft::useIn(m);
     const at::Tensor empty = torch::empty({0, 3, 6, 9});
