@@ -19,7 +19,7 @@ namespace quillo {
 // memory once faulted in serves every size after it. A request that no kept extent fits first
 // unmaps kept ones of at least its size, so the resident memory stays within the most the live
 // tensors needed. Smaller blocks go to libtorch's own allocator. release() gives the kept ones
-// back, at the end of each prediction and of each load.
+// back: at the end of each load, and when the engine has been idle a while after a prediction.
 class LargeBlockAllocator final : public c10::Allocator {
 public:
     // The engine's instance, made libtorch's CPU allocator by install().

@@ -223,16 +223,10 @@ ModelOutput TorchRuntime::predict(std::vector<std::pair<std::string, TensorData>
     };
     // Setting the count rebuilds libtorch's second thread pool (the one its quantised and mobile
     // kernels use) even when the count is the same: 4-17 ms of every prediction at 15 threads.
-    if (const int threads = FreeCpus::threadsFor(impl_->threads); threads != at::get_num_threads()) {
+    if (const int threads = FreeCpus::threadsFor(impl_->threads);
+        threads != at::get_num_threads()) {
         at::set_num_threads(threads);
     }
-    // The blocks a prediction freed are for the next of its tensors, not for holding while idle.
-    struct Release {
-        ~Release() {
-            WinogradKernel::releaseBuffers();
-            LargeBlockAllocator::instance().release();
-        }
-    } release;
     if (!warmUp) {
         return run();
     }
@@ -249,6 +243,11 @@ ModelOutput TorchRuntime::predict(std::vector<std::pair<std::string, TensorData>
         }
         return ModelOutput{};
     }
+}
+
+void TorchRuntime::releaseKept() {
+    WinogradKernel::releaseBuffers();
+    LargeBlockAllocator::instance().release();
 }
 
 } // namespace quillo

@@ -22,7 +22,10 @@ public:
 
     void compile(const std::string& inputPath, const std::string& outputPath);
     wire::Description load(const std::string& path);
+    // The memory a prediction freed stays with the engine for the next one, its pages already
+    // faulted in, until releaseKept() gives it back.
     ModelOutput predict(std::vector<std::pair<std::string, TensorData>> inputs, bool warmUp);
+    void releaseKept();
 
 private:
     struct Impl;

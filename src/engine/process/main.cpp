@@ -79,6 +79,22 @@ void endWithClient(int socket) {
     }).detach();
 }
 
+// How long the memory of a prediction is kept for the next one. A person erasing one thing
+// after another keeps its pages faulted in: fresh pages for every prediction, with another
+// program's work between them (Python torch's prediction in the benchmark), made predictions on
+// 2 CPUs 1.15 times as long (1.84 s against 1.59 s). Idle longer, the engine gives it back.
+constexpr int keepMs = 30000;
+
+// Whether a request starts to arrive on fd within ms (or the client goes: the read tells).
+bool requestWithin(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = poll(&p, 1, ms);
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
+}
+
 std::vector<std::uint8_t> errorReply(const std::string& message) {
     wire::Writer w;
     w.u8(std::uint8_t(wire::Reply::error));
@@ -142,7 +158,16 @@ int main() {
 
     TorchRuntime runtime;
     std::vector<std::uint8_t> request;
-    while (wire::readFrame(in, request) == wire::Transfer::done) {
+    bool keeping = false;
+    for (;;) {
+        if (keeping && !requestWithin(in, keepMs)) {
+            runtime.releaseKept();
+            keeping = false;
+        }
+        if (wire::readFrame(in, request) != wire::Transfer::done) {
+            break;
+        }
+        keeping = true;
         if (!request.empty() && wire::Request(request[0]) == wire::Request::quit) {
             return 0;
         }

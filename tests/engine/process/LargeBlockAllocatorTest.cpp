@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/process/LargeBlockAllocator.h"
 
+#include "engine/process/TorchRuntime.h"
+
 #include <ATen/ATen.h>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <torch/script.h>
 
 namespace quillo {
 namespace {
@@ -102,6 +105,27 @@ TEST_F(LargeBlockAllocatorTest, TensorsOfAMegabyteAndMoreComeFromIt) {
     EXPECT_EQ(allocator.keptBytes(), 16 * MiB);
     { at::Tensor t = at::ones({16}); }
     EXPECT_EQ(allocator.keptBytes(), 16 * MiB);
+}
+
+// A prediction's freed blocks stay for the next one until the runtime gives them back (the
+// engine does after a while without a request).
+TEST_F(LargeBlockAllocatorTest, APredictionKeepsItsBlocksUntilTheRuntimeGivesThemBack) {
+    TorchRuntime runtime;
+    torch::jit::Module m("M");
+    m.define("def forward(self, x):\n"
+             "    return (x * 2.0 + 1.0).sum()\n");
+    const std::string path = testing::TempDir() + "/kept-blocks.pt";
+    m.save(path);
+    runtime.load(path);
+    std::vector<std::pair<std::string, TensorData>> inputs;
+    inputs.emplace_back("x", TensorData{{1024, 1024}, std::vector<float>(1024 * 1024, 1.0f)});
+    const ModelOutput out = runtime.predict(std::move(inputs), false);
+    ASSERT_EQ(out.kind, ModelReturns::tensor);
+    ASSERT_TRUE(out.tensor);
+    EXPECT_FLOAT_EQ(out.tensor->values.at(0), 3.0f * 1024 * 1024);
+    EXPECT_GE(allocator.keptBytes(), 4 * MiB);
+    runtime.releaseKept();
+    EXPECT_EQ(allocator.keptBytes(), 0u);
 }
 
 } // namespace
