@@ -21,8 +21,17 @@ namespace wire {
 enum class Request : std::uint8_t {
     compile = 1, // input path, output path -> ok
     load = 2,    // path -> Description
-    predict = 3, // warm-up flag, inputs -> ModelOutput
+    predict = 3, // kind (PredictKind), inputs -> ModelOutput
     quit = 4,    // -> (the engine exits)
+};
+
+// What a predict request asks for.
+enum class PredictKind : std::uint8_t {
+    run = 0,
+    warmUp = 1, // the result is dropped (an empty output comes back)
+    // Answered at once with an empty output; then the engine runs the inputs (an empty batch
+    // made a batch of one of zeros), its result dropped, until its next request comes.
+    rehearsal = 2,
 };
 
 enum class Reply : std::uint8_t {

@@ -127,19 +127,20 @@ void Lama::warmUp(const TorchModel& model) {
     inputs.emplace_back(io.imageName, TensorData{{1, 3, n, n}, std::vector<float>(3 * n * n)});
     inputs.emplace_back(io.maskName, TensorData{{1, 1, n, n}, std::vector<float>(n * n)});
     model.warmUp(std::move(inputs));
-    // An empty batch of the real size: nearly free for libtorch's operators, it makes the
-    // engine's own convolutions prepare their weights and kernels for that size now, not on
-    // the first erase.
+    // A run of the real size, which the engine makes after answering, so that "ready" does
+    // not wait for it: its tensors' memory, the operators' tiles and kernels and every other
+    // first-time cost of that size are then not the first erase's. An erase that comes before
+    // it is done ends it. (The empty batch stands for a batch of one of zeros.)
     std::vector<std::pair<std::string, TensorData>> empty;
     empty.emplace_back(io.imageName, TensorData{{0, 3, io.size, io.size}, {}});
     empty.emplace_back(io.maskName, TensorData{{0, 1, io.size, io.size}, {}});
     try {
-        model.warmUp(std::move(empty));
+        model.rehearse(std::move(empty));
     } catch (const ModelCancelled&) {
         throw;
     } catch (const ModelRuntimeError&) {
-        // A model that cannot take an empty batch (even one that ends its engine, which the
-        // next call starts again) prepares on its first erase instead.
+        // An engine that could not take it (one that ended, which the next call starts again)
+        // leaves the preparations to the first erase.
     }
 }
 

@@ -23,8 +23,8 @@ std::vector<std::uint8_t> predict(const TorchModel& model, const std::vector<std
 // as part of loading: the first run of a frozen model prepares its graph, which the first erase
 // would otherwise wait for. A model that fails on it is left to fail on a real erase (unless it
 // wants more memory than it may have); an engine that dies on it throws ModelRuntimeError.
-// Then one on an empty batch of the real size, for which the engine prepares what depends on
-// the size.
+// Then a rehearsal of the real size (TorchModel::rehearse), which the engine makes after this
+// returns and gives up for the first erase if that comes sooner.
 void warmUp(const TorchModel& model);
 
 // The side of the warm-up window: divisible by the strides of the network.

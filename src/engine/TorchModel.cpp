@@ -30,7 +30,7 @@ std::uint64_t valueCount(const std::vector<std::pair<std::string, TensorData>>& 
 }
 
 std::vector<std::uint8_t> predictRequest(std::vector<std::pair<std::string, TensorData>>& inputs,
-                                         bool warmUp) {
+                                         wire::PredictKind kind) {
     wire::Writer w;
     std::size_t size = 16;
     for (const auto& [name, data] : inputs) {
@@ -38,7 +38,7 @@ std::vector<std::uint8_t> predictRequest(std::vector<std::pair<std::string, Tens
     }
     w.reserve(size);
     w.u8(std::uint8_t(wire::Request::predict));
-    w.u8(warmUp ? 1 : 0);
+    w.u8(std::uint8_t(kind));
     w.u32(std::uint32_t(inputs.size()));
     for (auto& [name, data] : inputs) {
         w.str(name);
@@ -190,13 +190,19 @@ ModelOutput TorchModel::call(const std::vector<std::uint8_t>& request,
 ModelOutput TorchModel::run(std::vector<std::pair<std::string, TensorData>> inputs) const {
     std::lock_guard lock(callMutex_);
     const EngineDeadline deadline = EngineDeadline::forPrediction(valueCount(inputs));
-    return call(predictRequest(inputs, false), deadline);
+    return call(predictRequest(inputs, wire::PredictKind::run), deadline);
 }
 
 void TorchModel::warmUp(std::vector<std::pair<std::string, TensorData>> inputs) const {
     std::lock_guard lock(callMutex_);
     const EngineDeadline deadline = EngineDeadline::forPrediction(valueCount(inputs));
-    call(predictRequest(inputs, true), deadline);
+    call(predictRequest(inputs, wire::PredictKind::warmUp), deadline);
+}
+
+void TorchModel::rehearse(std::vector<std::pair<std::string, TensorData>> inputs) const {
+    std::lock_guard lock(callMutex_);
+    const EngineDeadline deadline = EngineDeadline::forPrediction(valueCount(inputs));
+    call(predictRequest(inputs, wire::PredictKind::rehearsal), deadline);
 }
 
 void TorchModel::stopEngine() const {

@@ -52,6 +52,10 @@ public:
     // A call of `forward` on the prediction threads whose result is dropped: a frozen model's
     // first run prepares its graph, which the first erase would otherwise wait for.
     void warmUp(std::vector<std::pair<std::string, TensorData>> inputs) const;
+    // The same, answered before the engine runs it: the engine makes the run afterwards and
+    // gives it up as soon as the next call comes (an empty batch stands for a batch of one of
+    // zeros, which is not sent).
+    void rehearse(std::vector<std::pair<std::string, TensorData>> inputs) const;
 
     // Ends the engine at once, from any thread: a running call fails with ModelCancelled and
     // the next call starts a new engine.

@@ -206,11 +206,11 @@ TEST_F(LamaBindingTest, RuntimeErrorsPassThrough) {
     EXPECT_THROW(Lama::predict(*m, rgba2x2, mask2x2), ModelRuntimeError);
 }
 
-// The warm-up's last step, an empty batch of the real size, only prepares: a model that wants
-// more memory than it may have for that alone (here on purpose) still loads and erases.
-TEST_F(LamaBindingTest, AModelThatFailsOnAnEmptyBatchStillWarmsUp) {
+// The warm-up's last step, a rehearsal of the real size on zeros, only prepares: a model that
+// wants more memory than it may have for that alone (here on purpose) still loads and erases.
+TEST_F(LamaBindingTest, AModelThatFailsOnTheRehearsalStillWarmsUp) {
     const auto m = model("def forward(self, image, mask):\n"
-                         "    if image.size(0) == 0:\n"
+                         "    if image.size(2) == 2 and bool(image.sum() == 0.0):\n"
                          "        return image + torch.ones(1000000, 1000000).sum()\n"
                          "    return image\n",
                          {{"input_size", 2}});

@@ -90,6 +90,22 @@ TEST_F(TorchModelTest, RunPassesInputsByNameAndReturnsEveryKind) {
     EXPECT_EQ(d.dict.begin()->second->values, std::vector<float>{2.0f});
 }
 
+// A rehearsal is answered at once; the engine then runs it (its empty batch a batch of zeros)
+// and gives it up for the next call. This one would never end.
+TEST_F(TorchModelTest, ARehearsalGivesWayToTheNextCall) {
+    const auto model = TorchModel::load(saved("endless.pt", "def forward(self, x):\n"
+                                                            "    if bool(x.sum() == 0.0):\n"
+                                                            "        y = torch.zeros([512, 1024])\n"
+                                                            "        while bool(y.sum() >= 0.0):\n"
+                                                            "            y = y + 1.0\n"
+                                                            "        return y\n"
+                                                            "    return x * 2.0\n"));
+    model->rehearse({{"x", {{0, 4}, {}}}});
+    const ModelOutput out = model->run({{"x", {{1, 4}, {1.0f, 2.0f, 3.0f, 4.0f}}}});
+    ASSERT_TRUE(out.tensor);
+    EXPECT_EQ(out.tensor->values, (std::vector<float>{2.0f, 4.0f, 6.0f, 8.0f}));
+}
+
 TEST_F(TorchModelTest, FftsSharedAmongThreadsGiveTheSameTransforms) {
     // Each real transform is checked against the complex one, which runs as it always does: odd
     // sizes, planes that start off FFTW's alignment, a strided input and each normalisation.

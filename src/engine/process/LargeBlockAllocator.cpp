@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/process/LargeBlockAllocator.h"
 
+#include <ATen/Parallel.h>
 #include <c10/core/CPUAllocator.h>
 #include <c10/util/Exception.h>
 #include <cstdlib>
 #include <iterator>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <sys/mman.h>
 #include <utility>
@@ -142,6 +144,10 @@ c10::DataPtr LargeBlockAllocator::allocate(std::size_t bytes) const {
     if (bytes < large || !fallback_) {
         return (fallback_ ? fallback_ : c10::GetDefaultCPUAllocator())->allocate(bytes);
     }
+    if (giveUpThread_.load(std::memory_order_acquire) == std::this_thread::get_id() &&
+        !at::in_parallel_region() && giveUp_ && giveUp_()) {
+        throw std::runtime_error("The run was given up for the next request.");
+    }
     std::size_t mapped = 0;
     void* data = take(bytes, mapped);
     // In libtorch's words, which the engine turns into its message for a model too large.
@@ -186,6 +192,14 @@ void LargeBlockAllocator::release() {
     }
     for (const auto& [start, size] : extents) {
         munmap(reinterpret_cast<void*>(start), size);
+    }
+}
+
+void LargeBlockAllocator::setGiveUp(std::function<bool()> giveUp) {
+    giveUpThread_.store(std::thread::id(), std::memory_order_release);
+    giveUp_ = std::move(giveUp);
+    if (giveUp_) {
+        giveUpThread_.store(std::this_thread::get_id(), std::memory_order_release);
     }
 }
 

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <c10/core/Allocator.h>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace quillo {
@@ -35,6 +38,13 @@ public:
     // How much the kept blocks hold, for tests.
     std::size_t keptBytes() const;
 
+    // While set, each request of a large block from the thread that set it, outside a parallel
+    // region, first asks whether to give up; when the answer is yes the request throws, which
+    // ends the run that made it as a failed allocation does. A run the engine makes of its own
+    // accord so gives way to the next request: a run's tensors are large blocks, one or more for
+    // each of its operators. Cleared with an empty function.
+    void setGiveUp(std::function<bool()> giveUp);
+
     static constexpr std::size_t large = std::size_t(1) << 20;
 
 private:
@@ -47,6 +57,9 @@ private:
     void removeKept(std::map<std::uintptr_t, std::size_t>::iterator extent) const;
 
     c10::Allocator* fallback_ = nullptr;
+    // Read by the thread that set it only.
+    std::function<bool()> giveUp_;
+    std::atomic<std::thread::id> giveUpThread_{};
     mutable std::mutex mutex_;
     // The large blocks in use and their mapped sizes.
     mutable std::unordered_map<void*, std::size_t> live_;

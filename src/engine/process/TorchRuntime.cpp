@@ -173,6 +173,17 @@ wire::Description TorchRuntime::load(const std::string& path) {
 
 ModelOutput TorchRuntime::predict(std::vector<std::pair<std::string, TensorData>> inputs,
                                   bool warmUp) {
+    // Setting the count rebuilds libtorch's second thread pool (the one its quantised and mobile
+    // kernels use) even when the count is the same: 4-17 ms of every prediction at 15 threads.
+    if (const int threads = FreeCpus::threadsFor(impl_->threads);
+        threads != at::get_num_threads()) {
+        at::set_num_threads(threads);
+    }
+    return forward(std::move(inputs), warmUp);
+}
+
+ModelOutput TorchRuntime::forward(std::vector<std::pair<std::string, TensorData>> inputs,
+                                  bool warmUp) {
     if (!impl_->module) {
         throw ModelRuntimeError("No model is loaded.");
     }
@@ -221,12 +232,6 @@ ModelOutput TorchRuntime::predict(std::vector<std::pair<std::string, TensorData>
             return out;
         });
     };
-    // Setting the count rebuilds libtorch's second thread pool (the one its quantised and mobile
-    // kernels use) even when the count is the same: 4-17 ms of every prediction at 15 threads.
-    if (const int threads = FreeCpus::threadsFor(impl_->threads);
-        threads != at::get_num_threads()) {
-        at::set_num_threads(threads);
-    }
     if (!warmUp) {
         return run();
     }
@@ -242,6 +247,36 @@ ModelOutput TorchRuntime::predict(std::vector<std::pair<std::string, TensorData>
             throw;
         }
         return ModelOutput{};
+    }
+}
+
+void TorchRuntime::rehearse(std::vector<std::pair<std::string, TensorData>> inputs,
+                            const std::function<bool()>& nextRequest) {
+    if (!impl_->module || nextRequest()) {
+        return;
+    }
+    for (auto& [name, data] : inputs) {
+        if (!data.shape.empty() && data.shape[0] == 0) {
+            data.shape[0] = 1;
+            std::int64_t count = 1;
+            for (const std::int64_t d : data.shape) {
+                count *= d;
+            }
+            data.values.assign(std::size_t(count), 0.0f);
+        }
+    }
+    struct GiveUp {
+        explicit GiveUp(const std::function<bool()>& f) {
+            LargeBlockAllocator::instance().setGiveUp(f);
+        }
+        ~GiveUp() { LargeBlockAllocator::instance().setGiveUp({}); }
+    } giveUp(nextRequest);
+    try {
+        // On the threads the last prediction had: the free-CPU reading's window would hold
+        // up a request that comes meanwhile.
+        forward(std::move(inputs), true);
+    } catch (const std::exception&) {
+        // Given up, or the model's own failure: the first erase meets it, as without this.
     }
 }
 

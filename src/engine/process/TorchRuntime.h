@@ -4,6 +4,7 @@
 #include "engine/EngineWire.h"
 #include "engine/ModelTypes.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,7 +28,18 @@ public:
     ModelOutput predict(std::vector<std::pair<std::string, TensorData>> inputs, bool warmUp);
     void releaseKept();
 
+    // A run of the real size as the warm-up's last step, whose result is dropped, made after the
+    // warm-up has been answered: its tensors' memory, the operators' tiles and kernels, and
+    // every first-time cost of that size are then the first erase's no longer. An input with an
+    // empty batch stands for a batch of one of zeros. It gives way as soon as nextRequest()
+    // says the next request is there (see LargeBlockAllocator::setGiveUp); errors are dropped.
+    void rehearse(std::vector<std::pair<std::string, TensorData>> inputs,
+                  const std::function<bool()>& nextRequest);
+
 private:
+    // A prediction on the threads set now.
+    ModelOutput forward(std::vector<std::pair<std::string, TensorData>> inputs, bool warmUp);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/resource.h>
 #include <thread>
@@ -102,7 +103,12 @@ std::vector<std::uint8_t> errorReply(const std::string& message) {
     return w.bytes();
 }
 
-std::vector<std::uint8_t> serve(TorchRuntime& runtime, const std::vector<std::uint8_t>& request) {
+// serve() fills in `rehearsal` with the inputs of a rehearsal, which it answers at once; the
+// loop runs them after the answer.
+using Inputs = std::vector<std::pair<std::string, TensorData>>;
+
+std::vector<std::uint8_t> serve(TorchRuntime& runtime, const std::vector<std::uint8_t>& request,
+                                std::optional<Inputs>& rehearsal) {
     wire::Reader r(request);
     wire::Writer w;
     switch (wire::Request(r.u8())) {
@@ -123,15 +129,22 @@ std::vector<std::uint8_t> serve(TorchRuntime& runtime, const std::vector<std::ui
         break;
     }
     case wire::Request::predict: {
-        const bool warmUp = r.u8() != 0;
+        const auto kind = wire::PredictKind(r.u8());
         const std::uint32_t count = r.u32();
-        std::vector<std::pair<std::string, TensorData>> inputs;
+        Inputs inputs;
         for (std::uint32_t i = 0; i < count; ++i) {
             std::string name = r.str();
             inputs.emplace_back(std::move(name), r.tensor());
         }
         r.end();
-        const ModelOutput out = runtime.predict(std::move(inputs), warmUp);
+        if (kind == wire::PredictKind::rehearsal) {
+            rehearsal = std::move(inputs);
+            w.u8(std::uint8_t(wire::Reply::ok));
+            w.output(ModelOutput{});
+            break;
+        }
+        const ModelOutput out =
+            runtime.predict(std::move(inputs), kind != wire::PredictKind::run);
         w.u8(std::uint8_t(wire::Reply::ok));
         w.output(out);
         break;
@@ -172,8 +185,9 @@ int main() {
             return 0;
         }
         std::vector<std::uint8_t> reply;
+        std::optional<Inputs> rehearsal;
         try {
-            reply = serve(runtime, request);
+            reply = serve(runtime, request, rehearsal);
         } catch (const wire::MalformedMessage& e) {
             reply = errorReply(std::string("The model engine got a malformed request (") +
                                e.what() + ").");
@@ -182,6 +196,9 @@ int main() {
         }
         if (wire::writeFrame(out, reply) != wire::Transfer::done) {
             return 1;
+        }
+        if (rehearsal) {
+            runtime.rehearse(std::move(*rehearsal), [in] { return requestWithin(in, 0); });
         }
     }
     return 0;
