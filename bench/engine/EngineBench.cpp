@@ -542,6 +542,9 @@ void BM_FirstRunAfterLoad(benchmark::State& state) {
         const auto loadStart = std::chrono::steady_clock::now();
         const auto model = loadWarm();
         load += seconds(loadStart);
+        // A person paints a stroke before the first erase, while the engine rehearses the
+        // real size; without the pause the erase ends the rehearsal at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(1)));
         Inpainter::Timing t;
         benchmark::DoNotOptimize(Inpainter::run(benchPhoto(), mask, *model, t));
         first += t.totalSeconds;
@@ -563,8 +566,10 @@ void BM_FirstRunAfterLoad(benchmark::State& state) {
     state.counters["later_model_s"] = laterModel / n;
 }
 BENCHMARK(BM_FirstRunAfterLoad)
-    ->Arg(0)
-    ->Arg(8)
+    ->Args({0, 0})
+    ->Args({0, 2000})
+    ->Args({8, 0})
+    ->Args({8, 2000})
     ->Iterations(2)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
