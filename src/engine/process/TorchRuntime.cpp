@@ -255,16 +255,6 @@ void TorchRuntime::rehearse(std::vector<std::pair<std::string, TensorData>> inpu
     if (!impl_->module || nextRequest()) {
         return;
     }
-    for (auto& [name, data] : inputs) {
-        if (!data.shape.empty() && data.shape[0] == 0) {
-            data.shape[0] = 1;
-            std::int64_t count = 1;
-            for (const std::int64_t d : data.shape) {
-                count *= d;
-            }
-            data.values.assign(std::size_t(count), 0.0f);
-        }
-    }
     struct GiveUp {
         explicit GiveUp(const std::function<bool()>& f) {
             LargeBlockAllocator::instance().setGiveUp(f);
@@ -272,11 +262,24 @@ void TorchRuntime::rehearse(std::vector<std::pair<std::string, TensorData>> inpu
         ~GiveUp() { LargeBlockAllocator::instance().setGiveUp({}); }
     } giveUp(nextRequest);
     try {
+        for (auto& [name, data] : inputs) {
+            if (!data.shape.empty() && data.shape[0] == 0) {
+                data.shape[0] = 1;
+                std::int64_t count = 1;
+                for (const std::int64_t d : data.shape) {
+                    if (d < 0 || __builtin_mul_overflow(count, d, &count)) {
+                        return;
+                    }
+                }
+                data.values.assign(std::size_t(count), 0.0f);
+            }
+        }
         // On the threads the last prediction had: the free-CPU reading's window would hold
         // up a request that comes meanwhile.
         forward(std::move(inputs), true);
     } catch (const std::exception&) {
-        // Given up, or the model's own failure: the first erase meets it, as without this.
+        // Given up, too large, or the model's own failure: the first erase meets it, as
+        // without this.
     }
 }
 
