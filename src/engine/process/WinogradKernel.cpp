@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace quillo::WinogradKernel {
@@ -409,23 +410,28 @@ __attribute__((target("avx2,fma"))) void product(const float* v, std::int64_t ic
     }
 }
 
+// f(std::integral_constant<int, R>) for R = rows, 1 to 6: a product kernel of that many rows.
+template <typename F> void withRows(int rows, F&& f) {
+    switch (rows) {
+    case 1:
+        return f(std::integral_constant<int, 1>());
+    case 2:
+        return f(std::integral_constant<int, 2>());
+    case 3:
+        return f(std::integral_constant<int, 3>());
+    case 4:
+        return f(std::integral_constant<int, 4>());
+    case 5:
+        return f(std::integral_constant<int, 5>());
+    default:
+        return f(std::integral_constant<int, 6>());
+    }
+}
+
 template <int Width>
 void productRows(int rows, const float* v, std::int64_t ic, const float* u, float* c,
                  std::int64_t ldc) {
-    switch (rows) {
-    case 1:
-        return product<1, Width>(v, ic, u, c, ldc);
-    case 2:
-        return product<2, Width>(v, ic, u, c, ldc);
-    case 3:
-        return product<3, Width>(v, ic, u, c, ldc);
-    case 4:
-        return product<4, Width>(v, ic, u, c, ldc);
-    case 5:
-        return product<5, Width>(v, ic, u, c, ldc);
-    default:
-        return product<6, Width>(v, ic, u, c, ldc);
-    }
+    withRows(rows, [&](auto r) { product<decltype(r)::value, Width>(v, ic, u, c, ldc); });
 }
 
 // With AVX-512: C [R x 16 Panels] = V [R x ic] by Panels consecutive full panels, whose rows
@@ -469,20 +475,7 @@ __attribute__((target("avx512f"))) void wideProduct(const float* v, std::int64_t
 template <int Panels>
 void wideProductRows(int rows, const float* v, std::int64_t ic, const float* u, float* c,
                      std::int64_t ldc) {
-    switch (rows) {
-    case 1:
-        return wideProduct<1, Panels>(v, ic, u, c, ldc);
-    case 2:
-        return wideProduct<2, Panels>(v, ic, u, c, ldc);
-    case 3:
-        return wideProduct<3, Panels>(v, ic, u, c, ldc);
-    case 4:
-        return wideProduct<4, Panels>(v, ic, u, c, ldc);
-    case 5:
-        return wideProduct<5, Panels>(v, ic, u, c, ldc);
-    default:
-        return wideProduct<6, Panels>(v, ic, u, c, ldc);
-    }
+    withRows(rows, [&](auto r) { wideProduct<decltype(r)::value, Panels>(v, ic, u, c, ldc); });
 }
 
 bool hasAvx512() {
