@@ -30,7 +30,7 @@ bool fits(const at::Tensor& input, at::TensorList phases) {
 }
 
 // The nine taps as [oc x ic] matrices for sgemm: phase k's tap (r, c) at k's r * (b + 1) + c.
-// Made on the first call with a model's kernels (the warm-up's empty batch) and kept.
+// Made on the first call with a model's kernels (the warm-up's) and kept.
 struct Taps {
     std::array<std::vector<at::Tensor>, 4> ofPhase;
 };
